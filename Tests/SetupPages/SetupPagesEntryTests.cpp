@@ -10,6 +10,8 @@
 #include <Protocol/SetupStringToken.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
 
+#include <vector>
+
 namespace {
 
 UINT32 ArrayLength(const UINT8 *Array) {
@@ -327,6 +329,56 @@ TEST_F(SetupServicesTest, GetStringTokenResults) {
   EXPECT_EQ(Untouched, (EFI_HII_HANDLE)0x1234);
   EXPECT_EQ(Tokens->GetStringToken(121, nullptr, &UntouchedId), EFI_INVALID_PARAMETER);
   EXPECT_EQ(UntouchedId, 77);
+}
+
+// The string-token numbering is an interface shared with outside components: every row,
+// transcribed here from the interface description rather than from the driver's table.
+TEST_F(SetupServicesTest, GetStringTokenResolvesEveryRowOfTheSharedNumbering) {
+  enum LIST { MAIN, SECURITY, ADVANCED, FIRST };
+  struct ROW {
+    UINT32 First;
+    LIST List;
+    std::vector<EFI_STRING_ID> Strings;  // one per index, from First on
+  };
+  const ROW Rows[] = {
+      {0, SECURITY, {1214}},
+      {1, MAIN, {901, 948, 873, 902, 885, 883, 887, 903, 881, 904, 905, 906, 907, 900}},
+      {15, MAIN, {984, 985, 986, 987, 988, 875, 877, 879}},
+      {23, FIRST, {669}},
+      {24, MAIN, {908, 909, 910, 889, 912, 914, 915, 916, 917, 918, 1013, 1015, 1006, 1008}},
+      {38, MAIN, {891, 946, 942, 944, 995, 996, 892, 893, 895, 896, 1001, 1002, 998, 999, 1004}},
+      {53, MAIN, {952, 954, 956, 958, 960, 962, 964, 966}},
+      {61, MAIN, {968, 970, 972, 974, 976, 978, 980, 982}},
+      {69, MAIN, {951, 953, 955, 957, 959, 961, 963, 965}},
+      {77, MAIN, {967, 969, 971, 973, 975, 977, 979, 981}},
+      {85, ADVANCED, {729, 730, 731, 732, 733, 734, 735, 736, 737, 738, 739, 740, 741, 742, 743}},
+      {100, MAIN, {858, 859, 860, 861, 862, 863}},
+      {106, SECURITY, {1142}},
+      {107, MAIN, {1242, 1035, 927, 925}},
+      {111, ADVANCED, {691, 692, 693, 695, 696, 697}},
+      {117, MAIN, {898, 899, 1010}},
+      {120, ADVANCED, {744}},
+      {121, MAIN, {1043}},
+  };
+  const EFI_HII_HANDLE Handles[] = {ListHandle(gSetupMainFormsetGuid), ListHandle(gSetupSecurityFormsetGuid),
+                                    ListHandle(gSetupAdvancedFormsetGuid), Setup.Lists().front().Handle};
+  for (EFI_HII_HANDLE Handle : Handles) {
+    ASSERT_NE(Handle, nullptr);
+  }
+  UINT32 Next = 0;
+  for (const ROW &Row : Rows) {
+    ASSERT_EQ(Row.First, Next) << "the transcription skips or repeats an index";
+    for (EFI_STRING_ID Expected : Row.Strings) {
+      SCOPED_TRACE(Next);
+      EFI_HII_HANDLE Handle = nullptr;
+      EFI_STRING_ID StringId = 0;
+      EXPECT_EQ(Tokens->GetStringToken(Next, &Handle, &StringId), EFI_SUCCESS);
+      EXPECT_EQ(Handle, Handles[Row.List]);
+      EXPECT_EQ(StringId, Expected);
+      Next++;
+    }
+  }
+  EXPECT_EQ(Next, 122u);
 }
 
 TEST_F(SetupServicesTest, GetStringTokenWithoutTheMainListIsNotFound) {
