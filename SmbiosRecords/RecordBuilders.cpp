@@ -35,12 +35,11 @@ static BOOLEAN IsUuidUnassigned(IN CONST UINT8 *Uuid) {
 
 static CHAR8 *AllocateAsciiCopy(IN CONST CHAR8 *Text) { return (CHAR8 *)AllocateCopyPool(AsciiStrSize(Text), Text); }
 
-// The maker's name as the record's string 1; the slot stays NULL when there is none.
+// The maker's name as the record's string 1, a blank when the package has none (the record
+// keeps its string numbers); the slot stays NULL only when memory runs out.
 static VOID SetMakerString(IN OUT CHAR8 **Slot, OUT CHAR16 **Maker OPTIONAL) {
   CHAR16 *Text = GetMakerString();
-  if (Text != NULL) {
-    (VOID)UnicodeToSmbiosAscii(Text, MAX_UINTN, Slot);
-  }
+  (VOID)UnicodeToSmbiosAscii(Text != NULL ? Text : u"", MAX_UINTN, Slot);
   if (Maker != NULL) {
     *Maker = Text;
   } else if (Text != NULL) {
@@ -146,7 +145,10 @@ VOID BuildSystemInformation(VOID) {
   }
   UINT8 *MudUuid = mMud->Uuid;
   if (IsUuidUnassigned(MudUuid) && mPlatformServices != NULL && mPlatformServices->GenerateUniqueId != NULL) {
-    (VOID)mPlatformServices->GenerateUniqueId(MudUuid, MACHINE_UUID_SIZE);
+    // A generator that fails may have written part of the field: that is no UUID to keep.
+    if (EFI_ERROR(mPlatformServices->GenerateUniqueId(MudUuid, MACHINE_UUID_SIZE))) {
+      SetMem(MudUuid, MACHINE_UUID_SIZE, 0xFF);
+    }
     // Stored once, so the machine keeps this UUID on later boots.
     if (!IsUuidUnassigned(MudUuid)) {
       (VOID)gRT->SetVariable((CHAR16 *)MACHINE_UNIQUE_DATA_VARIABLE_NAME, &gManufacturingVariableGuid,
@@ -157,10 +159,16 @@ VOID BuildSystemInformation(VOID) {
   VOID *Override = NULL;
   UINTN OverrideSize = 0;
   CONST UINT8 *Chosen = MudUuid;
-  if (!EFI_ERROR(GetVariable2(SMBIOS_UUID_OVERRIDE_VARIABLE_NAME, &gManufacturingVariableGuid, &Override,
-                              &OverrideSize)) &&
-      Override != NULL && OverrideSize >= MACHINE_UUID_SIZE && !IsUuidUnassigned((CONST UINT8 *)Override)) {
+  EFI_STATUS Status = GetVariable2(SMBIOS_UUID_OVERRIDE_VARIABLE_NAME, &gManufacturingVariableGuid, &Override,
+                                   &OverrideSize);
+  if (!EFI_ERROR(Status) && Override != NULL && OverrideSize >= MACHINE_UUID_SIZE &&
+      !IsUuidUnassigned((CONST UINT8 *)Override)) {
     Chosen = (CONST UINT8 *)Override;
+  } else if (Status == EFI_OUT_OF_RESOURCES && mSystemInformationStrings[0] != NULL) {
+    // An override that exists but could not be read would publish the wrong UUID: the
+    // record is left out (an empty string slot keeps it from being assembled).
+    FreePool(mSystemInformationStrings[0]);
+    mSystemInformationStrings[0] = NULL;
   }
   CopyMem(mSystemInformation.Uuid, Chosen, MACHINE_UUID_SIZE);  // stored order, unchanged
   if (Override != NULL) {
@@ -201,8 +209,10 @@ VOID BuildChassisInformation(VOID) {
       AssetTag = (CONST CHAR16 *)((CONST UINT8 *)Tags + OFFSET_OF(ASSET_TAGS_DATA, AssetTrackingNumber));
     }
   }
-  (VOID)MudStringToAscii(AssetTag, ASSET_TAG_CHARS, ASSET_TAG_CHARS, &mChassisInformationStrings[3]);
+  // Without memory for the copy the slot stays empty and the record is left out, rather than
+  // published with a blank tag.
   if (Tags != NULL) {
+    (VOID)MudStringToAscii(AssetTag, ASSET_TAG_CHARS, ASSET_TAG_CHARS, &mChassisInformationStrings[3]);
     FreePool(Tags);
   }
 }
@@ -212,15 +222,22 @@ VOID BuildOemStrings(VOID) {
   UINTN FactoryConfigSize = 0;
   VOID *BuildId = NULL;
   UINTN BuildIdSize = 0;
-  (VOID)GetVariable2(FACTORY_CONFIG_VARIABLE_NAME, &gManufacturingVariableGuid, &FactoryConfig, &FactoryConfigSize);
-  (VOID)GetVariable2(BUILD_ID_VARIABLE_NAME, &gManufacturingVariableGuid, &BuildId, &BuildIdSize);
+  // A variable that exists but could not be copied for lack of memory leaves its string out
+  // (and so the record), rather than publishing it as empty.
+  BOOLEAN FactoryConfigRead =
+      GetVariable2(FACTORY_CONFIG_VARIABLE_NAME, &gManufacturingVariableGuid, &FactoryConfig, &FactoryConfigSize) !=
+      EFI_OUT_OF_RESOURCES;
+  BOOLEAN BuildIdRead =
+      GetVariable2(BUILD_ID_VARIABLE_NAME, &gManufacturingVariableGuid, &BuildId, &BuildIdSize) != EFI_OUT_OF_RESOURCES;
 
-  CHAR16 *Text = VariableDataToString(FactoryConfig, FactoryConfigSize);
+  // Each text is bounded by its field, whatever size the variable has.
+  CHAR16 *Text =
+      FactoryConfigRead ? VariableDataToString(FactoryConfig, MIN(FactoryConfigSize, sizeof(FACTORY_CONFIG_DATA))) : NULL;
   if (Text != NULL) {
     (VOID)BuildTaggedAsciiString(u"FBYTE#", Text, &mOemStringsStrings[0]);
     FreePool(Text);
   }
-  Text = VariableDataToString(BuildId, BuildIdSize);
+  Text = BuildIdRead ? VariableDataToString(BuildId, MIN(BuildIdSize, sizeof(BUILD_ID_DATA))) : NULL;
   if (Text != NULL) {
     (VOID)BuildTaggedAsciiString(u"BUILDID#", Text, &mOemStringsStrings[1]);
     FreePool(Text);

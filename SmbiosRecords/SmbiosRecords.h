@@ -47,6 +47,8 @@ EFI_STATUS EFIAPI SmbiosRecordsEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYST
 UINTN SmbiosRecordSize(IN CONST SMBIOS_STRUCTURE *Template, IN CHAR8 *CONST *Strings OPTIONAL, IN UINTN StringCount);
 // A pool buffer holding the formatted area, the strings and the closing NUL; NULL when out of
 // memory. *Size receives the record's size.
+// TRUE when every one of the StringCount strings exists.
+BOOLEAN SmbiosRecordStringsComplete(IN CHAR8 *CONST *Strings OPTIONAL, IN UINTN StringCount);
 SMBIOS_STRUCTURE *AssembleSmbiosRecord(IN CONST SMBIOS_STRUCTURE *Template, IN CHAR8 *CONST *Strings OPTIONAL,
                                        IN UINTN StringCount, OUT UINTN *Size);
 VOID FreeStringArray(IN CHAR8 **Strings, IN UINTN StringCount);

@@ -41,6 +41,15 @@ UINTN SmbiosRecordSize(IN CONST SMBIOS_STRUCTURE *Template, IN CHAR8 *CONST *Str
   return Used == 0 ? Size + 2 : Size + 1;
 }
 
+BOOLEAN SmbiosRecordStringsComplete(IN CHAR8 *CONST *Strings OPTIONAL, IN UINTN StringCount) {
+  for (UINTN Index = 0; Index < StringCount; Index++) {
+    if (Strings == NULL || Strings[Index] == NULL) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
 SMBIOS_STRUCTURE *AssembleSmbiosRecord(IN CONST SMBIOS_STRUCTURE *Template, IN CHAR8 *CONST *Strings OPTIONAL,
                                        IN UINTN StringCount, OUT UINTN *Size) {
   *Size = SmbiosRecordSize(Template, Strings, StringCount);
@@ -73,10 +82,12 @@ VOID FreeStringArray(IN CHAR8 **Strings, IN UINTN StringCount) {
   }
 }
 
-static VOID ReadMachineUniqueData(VOID) {
+// EFI_OUT_OF_RESOURCES when there is no memory for the copy; an absent or unreadable
+// variable is no error (mMud stays NULL and the fields read as blanks).
+static EFI_STATUS ReadMachineUniqueData(VOID) {
   mMud = (MACHINE_UNIQUE_DATA *)AllocateZeroPool(MUD_VARIABLE_SIZE);
   if (mMud == NULL) {
-    return;
+    return EFI_OUT_OF_RESOURCES;
   }
   UINTN DataSize = MUD_VARIABLE_SIZE;
   EFI_STATUS Status = gRT->GetVariable((CHAR16 *)MACHINE_UNIQUE_DATA_VARIABLE_NAME, &gManufacturingVariableGuid, NULL,
@@ -85,6 +96,7 @@ static VOID ReadMachineUniqueData(VOID) {
     FreePool(mMud);
     mMud = NULL;
   }
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI SmbiosRecordsEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {
@@ -93,7 +105,11 @@ EFI_STATUS EFIAPI SmbiosRecordsEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYST
     return EFI_NOT_FOUND;
   }
 
-  ReadMachineUniqueData();
+  // Without memory for the identity copy the records would carry blanks for real values:
+  // nothing is published then.
+  if (EFI_ERROR(ReadMachineUniqueData())) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   (VOID)HiiAddPackages(&gSmbiosRecordsStringsPackageListGuid, NULL, gSmbiosRecordsStrings, NULL);
 
   for (SMBIOS_RECORD_ENTRY *Row = mSmbiosRecordTable; Row->Template != NULL; Row++) {
@@ -102,14 +118,25 @@ EFI_STATUS EFIAPI SmbiosRecordsEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYST
     }
   }
 
+  // A record goes in whole or not at all: one whose strings could not all be made (out of
+  // memory) would carry string numbers past its string set.
+  EFI_STATUS RecordStatus = EFI_SUCCESS;
   for (SMBIOS_RECORD_ENTRY *Row = mSmbiosRecordTable; Row->Template != NULL; Row++) {
+    if (!SmbiosRecordStringsComplete(Row->Strings, Row->StringCount)) {
+      RecordStatus = EFI_OUT_OF_RESOURCES;
+      continue;
+    }
     UINTN Size = 0;
     SMBIOS_STRUCTURE *Record = AssembleSmbiosRecord(Row->Template, Row->Strings, Row->StringCount, &Size);
     if (Record == NULL) {
+      RecordStatus = EFI_OUT_OF_RESOURCES;
       continue;
     }
     EFI_SMBIOS_HANDLE SmbiosHandle = SMBIOS_HANDLE_PI_RESERVED;
-    (VOID)mSmbios->Add(mSmbios, ImageHandle, &SmbiosHandle, Record);
+    EFI_STATUS Status = mSmbios->Add(mSmbios, ImageHandle, &SmbiosHandle, Record);
+    if (EFI_ERROR(Status) && !EFI_ERROR(RecordStatus)) {
+      RecordStatus = Status;
+    }
     FreePool(Record);
   }
 
@@ -124,6 +151,9 @@ EFI_STATUS EFIAPI SmbiosRecordsEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYST
     mMud = NULL;
   }
 
+  // The marker goes up even when a record is missing: drivers waiting for it must not wait
+  // forever, and the records that are there are complete. The entry then reports the loss.
   EFI_HANDLE Handle = NULL;
-  return gBS->InstallMultipleProtocolInterfaces(&Handle, &gSmbiosRecordsReadyProtocolGuid, NULL, NULL);
+  EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(&Handle, &gSmbiosRecordsReadyProtocolGuid, NULL, NULL);
+  return EFI_ERROR(RecordStatus) ? RecordStatus : Status;
 }

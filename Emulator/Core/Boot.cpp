@@ -32,6 +32,10 @@ EMU_BOOT_STATE &EmuActive() {
 EMU_BOOT_STATE *EmuActiveOrNull() { return mActive; }
 void EmuSetActive(EMU_BOOT_STATE *State) { mActive = State; }
 
+std::optional<EFI_STATUS> EmuTakeCallFault(EMU_FAULT_CALL Call) {
+  return mActive != nullptr ? mActive->Machine.Faults().TakeCallFault(Call) : std::nullopt;
+}
+
 bool EmuRegisterBootComponent(const std::string &Name, EMU_BOOT_COMPONENT_FN InstallFn) {
   Components().push_back({Name, std::move(InstallFn)});
   return true;

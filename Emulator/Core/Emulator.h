@@ -122,11 +122,36 @@ private:
 
 enum class EMU_VARIABLE_OP { Get, Set };
 
+// Services whose calls can be made to fail by count.
+enum class EMU_FAULT_CALL {
+  HiiNewPackageList,
+  HiiUpdatePackageList,
+  HiiNewString,
+  HiiGetString,
+  HiiSetString,
+  SmbiosAdd,
+  SmbiosUpdateString,
+  CreateEvent,  // CreateEvent and CreateEventEx
+};
+
 class EMU_FAULTS {
 public:
   // The Nth AllocatePool/AllocatePages call from now (1 = the next one) fails with
   // EFI_OUT_OF_RESOURCES.
-  void FailAllocation(unsigned Nth) { mAllocationCountdown = Nth; }
+  void FailAllocation(unsigned Nth) {
+    mAllocationCountdown = Nth;
+    mAllocationsStayFailed = false;
+  }
+  // From the Nth allocation on, every one fails: the machine stays out of memory.
+  void FailAllocationsFrom(unsigned Nth) {
+    mAllocationCountdown = Nth;
+    mAllocationsStayFailed = true;
+  }
+  // AllocatePool/AllocatePages calls seen since the faults were last cleared.
+  unsigned AllocationCalls() const { return mAllocationCalls; }
+  // The Nth call of Call from now fails with Status without doing anything; with Persistent,
+  // every later call fails too.
+  void FailCall(EMU_FAULT_CALL Call, unsigned Nth, EFI_STATUS Status, bool Persistent = false);
   // Every GetVariable/SetVariable of Name (under Guid when given) returns Status.
   void FailVariable(EMU_VARIABLE_OP Op, const std::u16string &Name, EFI_STATUS Status,
                     std::optional<EFI_GUID> Guid = std::nullopt);
@@ -150,8 +175,19 @@ public:
   bool IsHidden(const EFI_GUID &Guid) const { return mHidden.count(Guid) != 0; }
   std::optional<EFI_STATUS> TakeInstallMultipleFault();
   bool TakeStoreWriteInterrupt();
+  std::optional<EFI_STATUS> TakeCallFault(EMU_FAULT_CALL Call);
 
 private:
+  struct CALL_FAULT {
+    EMU_FAULT_CALL Call;
+    unsigned Countdown;
+    EFI_STATUS Status;
+    bool Persistent;
+  };
+  std::vector<CALL_FAULT> mCallFaults;
+  bool mAllocationsStayFailed = false;
+  bool mAllocationsFailing = false;
+  unsigned mAllocationCalls = 0;
   struct VARIABLE_FAULT {
     EMU_VARIABLE_OP Op;
     std::u16string Name;
@@ -165,6 +201,9 @@ private:
   EFI_STATUS mInstallMultipleStatus = EFI_SUCCESS;
   bool mInterruptStoreWrite = false;
 };
+
+// For services outside the core: the armed fault of Call on the machine that is booting, if any.
+std::optional<EFI_STATUS> EmuTakeCallFault(EMU_FAULT_CALL Call);
 
 // ---------------------------------------------------------------------------------------------
 // The machine.

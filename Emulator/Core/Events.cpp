@@ -52,11 +52,17 @@ EFI_STATUS CreateEventCommon(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY No
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
                               EFI_EVENT *Event) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::CreateEvent)) {
+    return *Fault;
+  }
   return CreateEventCommon(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
 EFI_STATUS EFIAPI CreateEventEx(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
                                 CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::CreateEvent)) {
+    return *Fault;
+  }
   return CreateEventCommon(Type, NotifyTpl, NotifyFunction, const_cast<VOID *>(NotifyContext), EventGroup, Event);
 }
 

@@ -394,10 +394,40 @@ void EMU_FAULTS::FailVariable(EMU_VARIABLE_OP Op, const std::u16string &Name, EF
 void EMU_FAULTS::Clear() { *this = EMU_FAULTS(); }
 
 bool EMU_FAULTS::TakeAllocationFault() {
-  if (mAllocationCountdown == 0) {
+  mAllocationCalls++;
+  if (mAllocationsFailing) {
+    return true;
+  }
+  if (mAllocationCountdown == 0 || --mAllocationCountdown != 0) {
     return false;
   }
-  return --mAllocationCountdown == 0;
+  mAllocationsFailing = mAllocationsStayFailed;
+  return true;
+}
+
+void EMU_FAULTS::FailCall(EMU_FAULT_CALL Call, unsigned Nth, EFI_STATUS Status, bool Persistent) {
+  std::erase_if(mCallFaults, [Call](const CALL_FAULT &Fault) { return Fault.Call == Call; });
+  if (Nth != 0) {
+    mCallFaults.push_back({Call, Nth, Status, Persistent});
+  }
+}
+
+std::optional<EFI_STATUS> EMU_FAULTS::TakeCallFault(EMU_FAULT_CALL Call) {
+  for (auto It = mCallFaults.begin(); It != mCallFaults.end(); ++It) {
+    if (It->Call != Call) {
+      continue;
+    }
+    if (It->Countdown > 1) {
+      It->Countdown--;
+      return std::nullopt;
+    }
+    EFI_STATUS Status = It->Status;
+    if (!It->Persistent) {
+      mCallFaults.erase(It);
+    }
+    return Status;
+  }
+  return std::nullopt;
 }
 
 std::optional<EFI_STATUS> EMU_FAULTS::VariableFault(EMU_VARIABLE_OP Op, const CHAR16 *Name,

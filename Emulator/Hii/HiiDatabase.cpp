@@ -175,6 +175,9 @@ EMU_HII_DATABASE &Db(const EFI_HII_STRING_PROTOCOL *This) {
 EFI_STATUS EFIAPI DbNewPackageList(IN CONST EFI_HII_DATABASE_PROTOCOL *This,
                                    IN CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList,
                                    IN CONST EFI_HANDLE DriverHandle, OUT EFI_HII_HANDLE *Handle) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::HiiNewPackageList)) {
+    return *Fault;
+  }
   return Db(This).NewPackageList(PackageList, DriverHandle, Handle);
 }
 EFI_STATUS EFIAPI DbRemovePackageList(IN CONST EFI_HII_DATABASE_PROTOCOL *This, IN EFI_HII_HANDLE Handle) {
@@ -182,6 +185,9 @@ EFI_STATUS EFIAPI DbRemovePackageList(IN CONST EFI_HII_DATABASE_PROTOCOL *This, 
 }
 EFI_STATUS EFIAPI DbUpdatePackageList(IN CONST EFI_HII_DATABASE_PROTOCOL *This, IN EFI_HII_HANDLE Handle,
                                       IN CONST EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::HiiUpdatePackageList)) {
+    return *Fault;
+  }
   return Db(This).UpdatePackageList(Handle, PackageList);
 }
 EFI_STATUS EFIAPI DbListPackageLists(IN CONST EFI_HII_DATABASE_PROTOCOL *This, IN UINT8 PackageType,
@@ -223,11 +229,17 @@ EFI_STATUS EFIAPI DbGetPackageListHandle(IN CONST EFI_HII_DATABASE_PROTOCOL *Thi
 EFI_STATUS EFIAPI StrNewString(IN CONST EFI_HII_STRING_PROTOCOL *This, IN EFI_HII_HANDLE PackageList,
                                OUT EFI_STRING_ID *StringId, IN CONST CHAR8 *Language, IN CONST CHAR16 *,
                                IN CONST EFI_STRING String, IN CONST EFI_FONT_INFO *) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::HiiNewString)) {
+    return *Fault;
+  }
   return Db(This).NewString(PackageList, StringId, Language, String);
 }
 EFI_STATUS EFIAPI StrGetString(IN CONST EFI_HII_STRING_PROTOCOL *This, IN CONST CHAR8 *Language,
                                IN EFI_HII_HANDLE PackageList, IN EFI_STRING_ID StringId, OUT EFI_STRING String,
                                IN OUT UINTN *StringSize, OUT EFI_FONT_INFO **StringFontInfo) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::HiiGetString)) {
+    return *Fault;
+  }
   if (StringFontInfo != nullptr) {
     *StringFontInfo = nullptr;  // strings carry no font of their own here
   }
@@ -236,6 +248,9 @@ EFI_STATUS EFIAPI StrGetString(IN CONST EFI_HII_STRING_PROTOCOL *This, IN CONST 
 EFI_STATUS EFIAPI StrSetString(IN CONST EFI_HII_STRING_PROTOCOL *This, IN EFI_HII_HANDLE PackageList,
                                IN EFI_STRING_ID StringId, IN CONST CHAR8 *Language, IN CONST EFI_STRING String,
                                IN CONST EFI_FONT_INFO *) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::HiiSetString)) {
+    return *Fault;
+  }
   return Db(This).SetString(PackageList, StringId, Language, String);
 }
 EFI_STATUS EFIAPI StrGetLanguages(IN CONST EFI_HII_STRING_PROTOCOL *This, IN EFI_HII_HANDLE PackageList,

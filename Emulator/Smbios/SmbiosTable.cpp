@@ -49,12 +49,18 @@ EMU_SMBIOS_TABLE *TableOf(const EFI_SMBIOS_PROTOCOL *This) {
 
 EFI_STATUS EFIAPI ProtocolAdd(IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_HANDLE ProducerHandle,
                               IN OUT EFI_SMBIOS_HANDLE *SmbiosHandle, IN EFI_SMBIOS_TABLE_HEADER *Record) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::SmbiosAdd)) {
+    return *Fault;
+  }
   EMU_SMBIOS_TABLE *Table = TableOf(This);
   return Table != nullptr ? Table->Add(ProducerHandle, SmbiosHandle, Record) : EFI_INVALID_PARAMETER;
 }
 
 EFI_STATUS EFIAPI ProtocolUpdateString(IN CONST EFI_SMBIOS_PROTOCOL *This, IN EFI_SMBIOS_HANDLE *SmbiosHandle,
                                        IN UINTN *StringNumber, IN CHAR8 *String) {
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::SmbiosUpdateString)) {
+    return *Fault;
+  }
   EMU_SMBIOS_TABLE *Table = TableOf(This);
   if (Table == nullptr || SmbiosHandle == nullptr || StringNumber == nullptr || String == nullptr) {
     return EFI_INVALID_PARAMETER;

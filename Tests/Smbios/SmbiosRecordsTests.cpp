@@ -554,19 +554,21 @@ TEST(SmbiosRecords, OemStringsOfBlankFilledVariablesKeepTheirSemicolon) {
   EXPECT_EQ(M.Find(11)->Strings, (std::vector<std::string>{"FBYTE#;", "BUILDID#B1;", "EDK2_1", "Buff=2"}));
 }
 
-TEST(SmbiosRecords, WithoutTheMakerStringTypesZeroToThreeCarryNoStrings) {
+// Without the maker's name the records keep every string: a blank stands in for the name, so
+// no string number points past the string set.
+TEST(SmbiosRecords, WithoutTheMakerStringTypesZeroToThreeCarryABlankMaker) {
   SMBIOS_MACHINE M;
   M.Machine().Faults().HideProtocol(gEfiHiiDatabaseProtocolGuid);
   ASSERT_EQ(M.Boot(nullptr, InstallRecordingUpdate), EFI_SUCCESS);
-  for (UINT8 Type : {0, 1, 2, 3}) {
+  const std::pair<UINT8, size_t> Types[] = {{0, 3}, {1, 6}, {2, 6}, {3, 4}};
+  for (auto [Type, Count] : Types) {
     const PARSED_RECORD *Record = M.Find(Type);
     ASSERT_NE(Record, nullptr);
-    EXPECT_TRUE(Record->Strings.empty()) << "type " << (int)Type;
-    EXPECT_EQ(Record->Bytes.size(), Record->U8(1) + 2u) << "type " << (int)Type;
+    EXPECT_EQ(Record->Strings.size(), Count) << "type " << (int)Type;
+    EXPECT_EQ(Record->StringAt(4), " ") << "type " << (int)Type;
   }
   EXPECT_EQ(M.Find(11)->Strings.size(), 4u);
   EXPECT_EQ(PcdString(M.Pcd(), PCD_TOKEN_VENDOR_NAME_STRING), u"") << "no maker's name, no PCD 306";
-  // The strings built after the missing one are released too.
   EXPECT_EQ(M.Current().Allocations().PoolCount, M.PoolBlocksBeforeDriver());
 }
 
