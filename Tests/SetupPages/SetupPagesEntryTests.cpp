@@ -235,6 +235,77 @@ TEST_P(SetupPagesAllocationFault, StopsPublishingButStillPublishesTheRest) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetupPagesAllocationFault, ::testing::ValuesIn(kAllocationFaults),
                          [](const ::testing::TestParamInfo<ALLOCATION_FAULT_CASE> &Info) { return Info.param.Name; });
 
+// Every counted allocation of the entry, failed once and failed for good from there on: the
+// entry either publishes every formset or reports the failure, what it published is a prefix
+// of the publication order, and a failed entry registers no notification.
+TEST(SetupPagesEntry, EveryAllocationPointFailsCleanly) {
+  unsigned Allocations = 0;
+  size_t HealthyLists = 0;
+  {
+    SETUP_BOOT Setup;
+    unsigned Before = Setup.Machine->Faults().AllocationCalls();
+    ASSERT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_SUCCESS);
+    Allocations = Setup.Machine->Faults().AllocationCalls() - Before;
+    HealthyLists = Setup.Lists().size();
+  }
+  ASSERT_GE(Allocations, 10u);
+  std::vector<EFI_GUID> Order;
+  for (size_t Row : BuiltRows()) {
+    Order.push_back(mFormsetTable[Row].FormsetGuid);
+  }
+  for (bool Persistent : {false, true}) {
+    for (unsigned Nth = 1; Nth <= Allocations; Nth++) {
+      SCOPED_TRACE((Persistent ? "out of memory from allocation " : "allocation ") + std::to_string(Nth));
+      SETUP_BOOT Setup;
+      Persistent ? Setup.Machine->Faults().FailAllocationsFrom(Nth) : Setup.Machine->Faults().FailAllocation(Nth);
+      EFI_STATUS Status = Setup.Boot->RunImage("SetupPages");
+      Setup.Machine->Faults().Clear();
+      std::vector<PUBLISHED_LIST> Lists = Setup.Lists();
+      size_t Formsets = 0;
+      while (Formsets < Lists.size() && Formsets < Order.size() && GuidEq(Lists[Formsets].Guid, Order[Formsets])) {
+        Formsets++;
+      }
+      // After the formsets, at most the string-only list.
+      ASSERT_LE(Lists.size(), Formsets + 1);
+      if (Lists.size() == Formsets + 1) {
+        EXPECT_TRUE(GuidEq(Lists.back().Guid, gSetupStringPackageListGuid));
+      }
+      if (Status == EFI_SUCCESS) {
+        // A refused string-only list goes unreported: the formsets do not need it.
+        EXPECT_EQ(Formsets, Order.size());
+        EXPECT_GE(Lists.size() + 1, HealthyLists);
+        EXPECT_EQ(Setup.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 1u);
+        EXPECT_EQ(Setup.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 1u);
+      } else {
+        EXPECT_EQ(Status, EFI_OUT_OF_RESOURCES);
+        EXPECT_EQ(Setup.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 0u);
+        if (Formsets < Order.size()) {
+          EXPECT_EQ(Setup.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 0u);
+        }
+      }
+    }
+  }
+}
+
+// Event creation refused: without the setup-entry event nothing waits for setup; without the
+// End-of-DXE event the entry reports the failure.
+TEST(SetupPagesEntry, RefusedEventsAreReportedOrLeaveNothingBehind) {
+  {
+    SETUP_BOOT Setup;
+    Setup.Machine->Faults().FailCall(EMU_FAULT_CALL::CreateEvent, 1, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_SUCCESS);
+    EXPECT_EQ(Setup.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 0u);
+    EXPECT_EQ(Setup.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 1u);
+  }
+  {
+    SETUP_BOOT Setup;
+    Setup.Machine->Faults().FailCall(EMU_FAULT_CALL::CreateEvent, 2, EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(Setup.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 1u);
+    EXPECT_EQ(Setup.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 0u);
+  }
+}
+
 TEST(SetupPagesEntry, SetupEnterInstalledBeforeTheDriverDoesNotRunTheHandler) {
   SETUP_BOOT Setup;
   EFI_BOOT_SERVICES *Bs = Setup.Boot->BootServices();
