@@ -59,6 +59,8 @@ const ENCODING_CASE kEncodings[] = {
      "flags=0x10 size=1 min=0 max=10 step=1 {"},
     {"NumericU16Default", "numeric 0x0B [5] store Store[2..3] min 4 max 32 step 1 default 8\n",
      "NUMERIC(20){ DEFAULT(7) }", "DEFAULT(7) store=0 type=1 value=8"},
+    {"NumericStepIsTheWholeRange", "numeric 0x10 [5] store Store[0] min 4 max 10 step 6\n", "NUMERIC(17){ }",
+     "flags=0x10 size=1 min=4 max=10 step=6 {"},
     {"HiddenU8", "hidden 0x23 Store[0]\n", "NUMERIC(17){ }",
      "NUMERIC(17) qid=0x0023 prompt=[0] help=[0] varstore=0x0005 offset=0x0000 qflags=0x00 flags=0x10 size=1 min=0 "
      "max=255 step=0 {"},
@@ -138,9 +140,9 @@ TEST(FormCompiler, HeaderRecordsHaveTheMeasuredSizesAndOrder) {
 
 struct ERROR_CASE {
   const char *Name;
-  const char *Source;  // a body inside the test formset, or a whole source when it starts with "!"
+  std::string Source;  // a body inside the test formset, or a whole source when it starts with "!"
   int Line;            // body-relative (1 = first body line), or absolute for whole sources
-  const char *Message;
+  std::string Message;
 };
 
 const ERROR_CASE kErrors[] = {
@@ -180,9 +182,38 @@ const ERROR_CASE kErrors[] = {
     {"MissingInclude", "!include \"nowhere.decl\"\n", 1, "cannot read included file nowhere.decl"},
     {"FieldBeyondDeclaredSize", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field F 3 2\nend\n", 2,
      "field V.F lies beyond the varstore's size 4"},
+    {"QuestionIdZero", "action 0 [5]\n", 1, "question id 0 is reserved"},
+    {"HiddenQuestionIdZero", "hidden 0x0 Store[1]\n", 1, "question id 0 is reserved"},
+    {"TwoDefaultOptions", "oneof 0x10 [5] store Store[0]\n  option 0 [6] default\n  option 1 [7] default\nend\n", 3,
+     "second default option (first at test.formset:" + std::to_string(kBodyLine + 1) + ")"},
+    {"TwoDefaultMfgOptions",
+     "oneof 0x10 [5] store Store[0]\n  option 0 [6] default-mfg\n  option 1 [7] default\n  option 2 [8] default-mfg\nend\n",
+     4, "second default-mfg option"},
+    {"DuplicateOptionValue", "oneof 0x10 [5] store Store[0]\n  option 1 [6]\n  option 0x01 [7]\nend\n", 3,
+     "duplicate option value 1"},
+    {"StepLargerThanRange", "numeric 0x10 [5] store Store[0] min 4 max 10 step 7\n", 1,
+     "step 7 is larger than the range 4..10"},
+    {"DuplicateDefaultStore",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  defaultstore 0 [0]\n  defaultstore 1 [0]\n"
+     "  defaultstore 0x0 [0]\n  form 1 [3]\n  end\nend\n",
+     5, "duplicate default store id 0x0000 (first at test.formset:3)"},
+    {"RepeatedGuid",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  guid 11111111-2222-3333-4444-555555555556\n"
+     "  form 1 [3]\n  end\nend\n",
+     3, "repeated 'guid' (first at test.formset:2)"},
+    {"RepeatedTitle",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  title [1]\n  help [2]\n  title [3]\n"
+     "  form 1 [3]\n  end\nend\n",
+     5, "repeated 'title' (first at test.formset:3)"},
+    {"TwoClassGuids",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  classguid gEfiIfrFrontPageGuid\n"
+     "  classguid 11111111-2222-3333-4444-555555555555\n  form 1 [3]\n  end\nend\n",
+     4, "repeated 'classguid' (first at test.formset:3)"},
     {"OverlappingFields", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field A 0 2\n  field B 1 1\nend\n", 3,
      "field B overlaps field A"},
 };
+
+void PrintTo(const ERROR_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class CompileError : public ::testing::TestWithParam<ERROR_CASE> {};
 
@@ -194,7 +225,8 @@ TEST_P(CompileError, NamesFileAndLine) {
     Strings.Names["STR_" + std::to_string(Id)] = Id;
   }
   bool Whole = Case.Source[0] == '!';
-  FormCompiler::COMPILE_RESULT Result = Whole ? CompileSource(Case.Source + 1, &Strings) : CompileBody(Case.Source, &Strings);
+  FormCompiler::COMPILE_RESULT Result =
+      Whole ? CompileSource(Case.Source.substr(1), &Strings) : CompileBody(Case.Source, &Strings);
   ASSERT_FALSE(Result.Ok());
   EXPECT_TRUE(Result.Package.empty());
   int Line = Whole ? Case.Line : kBodyLine + Case.Line - 1;
@@ -243,6 +275,8 @@ const DEPTH_CASE kDepths[] = {
     {"ParenthesesInABlock", "suppressif " + Repeat("(not ", 40) + "true" + Repeat(")", 40) + "\ntext [7]\nend\n", 1,
      "expression nested deeper than 64 levels"},
 };
+
+void PrintTo(const DEPTH_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class Nesting : public ::testing::TestWithParam<DEPTH_CASE> {};
 

@@ -37,6 +37,10 @@ struct FATAL_ERROR {
 constexpr size_t kMaxScopeNesting = 64;       // condition scopes around one statement
 constexpr size_t kMaxExpressionNesting = 64;  // parentheses and 'not' within one expression
 
+// " (first at FILE:LINE)", for errors about a repetition.
+std::string FirstAt(const std::string &File, int Line) { return " (first at " + File + ":" + std::to_string(Line) + ")"; }
+std::string FirstAt(const LOCATION &Loc) { return FirstAt(Loc.File, Loc.Line); }
+
 std::string Hex(uint64_t Value, int Digits = 4) {
   char Buffer[32];
   std::snprintf(Buffer, sizeof(Buffer), "0x%0*llX", Digits, (unsigned long long)Value);
@@ -221,6 +225,7 @@ struct STATEMENT {
 };
 
 struct DEFAULT_STORE {
+  LOCATION Loc;
   uint32_t Id;
   STRING_REF Name;
 };
@@ -766,8 +771,7 @@ private:
     }
     for (const VARSTORE_DECL &Other : Varstores) {
       if (Other.Name == Decl.Name) {
-        Fail(Open, "varstore " + Decl.Name + " declared twice (first at " + Other.File + ":" +
-                       std::to_string(Other.Line) + ")");
+        Fail(Open, "varstore " + Decl.Name + " declared twice" + FirstAt(Other.File, Other.Line));
       }
     }
     Varstores.push_back(std::move(Decl));
@@ -781,6 +785,10 @@ private:
     Formset.Loc = C.Loc();
     Formset.Name = C.Word("the formset name");
     C.ExpectEnd();
+    // Attributes a formset holds once; a repetition would silently replace the first.
+    static const std::set<std::string> kSingle = {"guid", "title", "help", "default-help", "classguid", "class",
+                                                  "subclass"};
+    std::map<std::string, LOCATION> Given;
     while (true) {
       if (mIndex >= mLines.size()) {
         Fail(Formset.Loc, "unbalanced scope: formset " + Formset.Name + " has no 'end'");
@@ -792,6 +800,12 @@ private:
         if (Key == "end") {
           L.ExpectEnd();
           return;
+        }
+        if (kSingle.count(Key)) {
+          auto [It, First] = Given.emplace(Key, L.Loc());
+          if (!First) {
+            Fail(L.Loc(), "repeated '" + Key + "'" + FirstAt(It->second) + "; a formset has one");
+          }
         }
         if (Key == "guid") {
           std::vector<uint8_t> G = Guid(L);
@@ -811,8 +825,14 @@ private:
           Formset.SubClass = (uint32_t)Number(L, "subclass", 0xFFFF);
         } else if (Key == "defaultstore") {
           DEFAULT_STORE Store;
+          Store.Loc = L.Loc();
           Store.Id = (uint32_t)Number(L, "default store id", 0xFFFF);
           Store.Name = String(L);
+          for (const DEFAULT_STORE &Other : Formset.DefaultStores) {
+            if (Other.Id == Store.Id) {
+              Fail(L.Loc(), "duplicate default store id " + Hex(Store.Id) + FirstAt(Other.Loc));
+            }
+          }
           Formset.DefaultStores.push_back(Store);
         } else if (Key == "varstore") {
           Formset.Varstores.push_back({L.Loc(), L.Word("a varstore name")});
@@ -982,6 +1002,9 @@ private:
     }
     if (IsQuestion) {
       S.QuestionId = (uint32_t)Number(C, "question id", 0xFFFF);
+      if (S.QuestionId == 0) {
+        Fail(C.Loc(), "question id 0 is reserved (it names no question)");
+      }
     }
     if (S.Kind == STATEMENT::Hidden) {
       S.Storage = Storage(C);
@@ -1118,6 +1141,17 @@ private:
             Fail(C.Loc(), "unknown option attribute '" + Attr + "'");
           }
         }
+        for (const OPTION &Other : OneOf.Options) {
+          if (Other.Value == Option.Value) {
+            Fail(C.Loc(), "duplicate option value " + std::to_string(Option.Value) + FirstAt(Other.Loc));
+          }
+          if (Other.Default && Option.Default) {
+            Fail(C.Loc(), "a second default option" + FirstAt(Other.Loc) + "; a one-of has one default");
+          }
+          if (Other.DefaultMfg && Option.DefaultMfg) {
+            Fail(C.Loc(), "a second default-mfg option" + FirstAt(Other.Loc) + "; a one-of has one default-mfg");
+          }
+        }
         OneOf.Options.push_back(Option);
       } catch (const PARSE_ERROR &E) {
         Error(E.Loc, E.Message);
@@ -1160,9 +1194,6 @@ public:
     }
     if (!mFormset.HasGuid) {
       Error(mFormset.Loc, "formset " + mFormset.Name + " needs a guid");
-    }
-    if (mFormset.ClassGuids.size() > 3) {
-      Error(mFormset.Loc, "a formset holds at most three class GUIDs");
     }
 
     // FORM_SET
@@ -1357,8 +1388,7 @@ private:
     if (S.Kind == STATEMENT::Form) {
       if (!mForms.emplace(S.FormId, S.Loc).second) {
         const LOCATION &First = mForms[S.FormId];
-        Error(S.Loc, "duplicate form id " + Hex(S.FormId) + " (first at " + First.File + ":" +
-                         std::to_string(First.Line) + ")");
+        Error(S.Loc, "duplicate form id " + Hex(S.FormId) + FirstAt(First));
       }
     }
     bool IsQuestion = S.Kind == STATEMENT::Ref || S.Kind == STATEMENT::Action || S.Kind == STATEMENT::Checkbox ||
@@ -1372,8 +1402,7 @@ private:
       }
       auto [It, Inserted] = mQuestions.emplace(S.QuestionId, Info);
       if (!Inserted) {
-        Error(S.Loc, "duplicate question id " + Hex(S.QuestionId) + " (first at " + It->second.Loc.File + ":" +
-                         std::to_string(It->second.Loc.Line) + ")");
+        Error(S.Loc, "duplicate question id " + Hex(S.QuestionId) + FirstAt(It->second.Loc));
       }
     }
     for (const STATEMENT &Child : S.Children) {
@@ -1627,6 +1656,9 @@ private:
         CheckFits(S.Loc, "step", Step, Width);
         if (Min > Max) {
           Error(S.Loc, "min is above max");
+        } else if (Step > Max - Min) {
+          Error(S.Loc, "step " + std::to_string(Step) + " is larger than the range " + std::to_string(Min) + ".." +
+                           std::to_string(Max));
         }
       }
       uint16_t Prompt = S.Kind == STATEMENT::Hidden ? 0 : StringId(S.Prompt);
