@@ -4,6 +4,8 @@
 
 #include "FormCompilerTestSupport.h"
 
+#include <Uefi/UefiInternalFormRepresentation.h>
+
 using namespace FormCompilerTest;
 
 namespace {
@@ -57,6 +59,8 @@ const ENCODING_CASE kEncodings[] = {
      "flags=0x10 size=1 min=0 max=10 step=1 {"},
     {"NumericU16Default", "numeric 0x0B [5] store Store[2..3] min 4 max 32 step 1 default 8\n",
      "NUMERIC(20){ DEFAULT(7) }", "DEFAULT(7) store=0 type=1 value=8"},
+    {"NumericStepIsTheWholeRange", "numeric 0x10 [5] store Store[0] min 4 max 10 step 6\n", "NUMERIC(17){ }",
+     "flags=0x10 size=1 min=4 max=10 step=6 {"},
     {"HiddenU8", "hidden 0x23 Store[0]\n", "NUMERIC(17){ }",
      "NUMERIC(17) qid=0x0023 prompt=[0] help=[0] varstore=0x0005 offset=0x0000 qflags=0x00 flags=0x10 size=1 min=0 "
      "max=255 step=0 {"},
@@ -136,9 +140,9 @@ TEST(FormCompiler, HeaderRecordsHaveTheMeasuredSizesAndOrder) {
 
 struct ERROR_CASE {
   const char *Name;
-  const char *Source;  // a body inside the test formset, or a whole source when it starts with "!"
+  std::string Source;  // a body inside the test formset, or a whole source when it starts with "!"
   int Line;            // body-relative (1 = first body line), or absolute for whole sources
-  const char *Message;
+  std::string Message;
 };
 
 const ERROR_CASE kErrors[] = {
@@ -178,9 +182,38 @@ const ERROR_CASE kErrors[] = {
     {"MissingInclude", "!include \"nowhere.decl\"\n", 1, "cannot read included file nowhere.decl"},
     {"FieldBeyondDeclaredSize", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field F 3 2\nend\n", 2,
      "field V.F lies beyond the varstore's size 4"},
+    {"QuestionIdZero", "action 0 [5]\n", 1, "question id 0 is reserved"},
+    {"HiddenQuestionIdZero", "hidden 0x0 Store[1]\n", 1, "question id 0 is reserved"},
+    {"TwoDefaultOptions", "oneof 0x10 [5] store Store[0]\n  option 0 [6] default\n  option 1 [7] default\nend\n", 3,
+     "second default option (first at test.formset:" + std::to_string(kBodyLine + 1) + ")"},
+    {"TwoDefaultMfgOptions",
+     "oneof 0x10 [5] store Store[0]\n  option 0 [6] default-mfg\n  option 1 [7] default\n  option 2 [8] default-mfg\nend\n",
+     4, "second default-mfg option"},
+    {"DuplicateOptionValue", "oneof 0x10 [5] store Store[0]\n  option 1 [6]\n  option 0x01 [7]\nend\n", 3,
+     "duplicate option value 1"},
+    {"StepLargerThanRange", "numeric 0x10 [5] store Store[0] min 4 max 10 step 7\n", 1,
+     "step 7 is larger than the range 4..10"},
+    {"DuplicateDefaultStore",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  defaultstore 0 [0]\n  defaultstore 1 [0]\n"
+     "  defaultstore 0x0 [0]\n  form 1 [3]\n  end\nend\n",
+     5, "duplicate default store id 0x0000 (first at test.formset:3)"},
+    {"RepeatedGuid",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  guid 11111111-2222-3333-4444-555555555556\n"
+     "  form 1 [3]\n  end\nend\n",
+     3, "repeated 'guid' (first at test.formset:2)"},
+    {"RepeatedTitle",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  title [1]\n  help [2]\n  title [3]\n"
+     "  form 1 [3]\n  end\nend\n",
+     5, "repeated 'title' (first at test.formset:3)"},
+    {"TwoClassGuids",
+     "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  classguid gEfiIfrFrontPageGuid\n"
+     "  classguid 11111111-2222-3333-4444-555555555555\n  form 1 [3]\n  end\nend\n",
+     4, "repeated 'classguid' (first at test.formset:3)"},
     {"OverlappingFields", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field A 0 2\n  field B 1 1\nend\n", 3,
      "field B overlaps field A"},
 };
+
+void PrintTo(const ERROR_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 
 class CompileError : public ::testing::TestWithParam<ERROR_CASE> {};
 
@@ -192,7 +225,8 @@ TEST_P(CompileError, NamesFileAndLine) {
     Strings.Names["STR_" + std::to_string(Id)] = Id;
   }
   bool Whole = Case.Source[0] == '!';
-  FormCompiler::COMPILE_RESULT Result = Whole ? CompileSource(Case.Source + 1, &Strings) : CompileBody(Case.Source, &Strings);
+  FormCompiler::COMPILE_RESULT Result =
+      Whole ? CompileSource(Case.Source.substr(1), &Strings) : CompileBody(Case.Source, &Strings);
   ASSERT_FALSE(Result.Ok());
   EXPECT_TRUE(Result.Package.empty());
   int Line = Whole ? Case.Line : kBodyLine + Case.Line - 1;
@@ -205,6 +239,113 @@ TEST_P(CompileError, NamesFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CompileError, ::testing::ValuesIn(kErrors),
                          [](const ::testing::TestParamInfo<ERROR_CASE> &Info) { return Info.param.Name; });
+
+std::string Repeat(const std::string &Text, int Count) {
+  std::string Out;
+  for (int I = 0; I < Count; I++) {
+    Out += Text;
+  }
+  return Out;
+}
+
+// Nesting is limited (64 condition scopes around a statement, 64 levels of parentheses and
+// 'not' in one expression) so that hostile sources fail with an error instead of the stack.
+struct DEPTH_CASE {
+  const char *Name;
+  std::string Body;
+  int Line;  // body-relative line of the error; 0: compiles
+  const char *Message;
+};
+
+const DEPTH_CASE kDepths[] = {
+    {"BlocksAtTheLimit", Repeat("suppressif 0x99=0\n", 64) + "subtitle [669]\n" + Repeat("end\n", 64), 0, ""},
+    {"BlocksBeyondTheLimit", Repeat("suppressif 0x99=0\n", 700) + "subtitle [669]\n" + Repeat("end\n", 700), 65,
+     "conditions nested deeper than 64 levels"},
+    {"SharedBlockClausesCountEach", Repeat("if S: 0x99=0; G: 0x99=1\n", 33) + "text [7]\n" + Repeat("end\n", 33), 33,
+     "conditions nested deeper than 64 levels"},
+    {"InlineClausesCount", Repeat("grayoutif 0x99=0\n", 63) + "text [7] if S: 0x99=0; G: 0x99=1\n" + Repeat("end\n", 63),
+     64, "conditions nested deeper than 64 levels"},
+    {"FormsetLevelBlocks", "end\n" + Repeat("suppressif 0x99=0\n", 700) + "form 3 [3]\nend\n" + Repeat("end\n", 700) +
+                               "form 4 [3]\n",
+     66, "conditions nested deeper than 64 levels"},
+    {"NotAndParenthesesAtTheLimit", "text [7] if S: " + Repeat("not ", 63) + "(0x99=0)\n", 0, ""},
+    {"NotChain", "text [7] if S: " + Repeat("not ", 2500) + "0x99=0\n", 1, "expression nested deeper than 64 levels"},
+    {"Parentheses", "text [7] if S: " + Repeat("(", 2000) + "0x99=0" + Repeat(")", 2000) + "\n", 1,
+     "expression nested deeper than 64 levels"},
+    {"ParenthesesInABlock", "suppressif " + Repeat("(not ", 40) + "true" + Repeat(")", 40) + "\ntext [7]\nend\n", 1,
+     "expression nested deeper than 64 levels"},
+};
+
+void PrintTo(const DEPTH_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class Nesting : public ::testing::TestWithParam<DEPTH_CASE> {};
+
+TEST_P(Nesting, IsLimitedWithAnErrorAtItsLine) {
+  const DEPTH_CASE &Case = GetParam();
+  FormCompiler::COMPILE_RESULT Result = CompileBody(Case.Body);
+  if (Case.Line == 0) {
+    EXPECT_TRUE(Result.Ok()) << Errors(Result);
+    EXPECT_FALSE(Result.Package.empty());
+    return;
+  }
+  ASSERT_EQ(Result.Errors.size(), 1u) << Errors(Result);
+  EXPECT_EQ(Result.Errors[0].Line, kBodyLine + Case.Line - 1) << Errors(Result);
+  EXPECT_NE(Result.Errors[0].Message.find(Case.Message), std::string::npos) << Errors(Result);
+  EXPECT_TRUE(Result.Package.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Nesting, ::testing::ValuesIn(kDepths),
+                         [](const ::testing::TestParamInfo<DEPTH_CASE> &Info) { return Info.param.Name; });
+
+// Long chains of 'or' and 'and' are flat, not nested: they compile at any length, postfix in
+// source order.
+TEST(FormCompiler, LongChainsCompileInSourceOrder) {
+  constexpr int kTerms = 3700;
+  struct CHAIN {
+    const char *Separator;  // between terms i-1 and i
+    std::string Postfix;    // opcodes after the first term: "E" a term, "O" OR, "A" AND
+  } Chains[] = {{" or ", ""}, {" and ", ""}, {"", ""}};
+  for (int I = 1; I < kTerms; I++) {
+    Chains[0].Postfix += "EO";
+    Chains[1].Postfix += "EA";
+    // a0 and a1 or a2 and a3 or ...: each pair is ANDed, the pairs ORed left to right.
+    Chains[2].Postfix += I % 2 == 1 ? "EA" : "E";
+    if (I % 2 == 1 && I > 1) {
+      Chains[2].Postfix += "O";
+    }
+  }
+  for (CHAIN &Chain : Chains) {
+    std::string Expression = "0x99=0";
+    for (int I = 1; I < kTerms; I++) {
+      const char *Separator = *Chain.Separator != '\0' ? Chain.Separator : I % 2 == 1 ? " and " : " or ";
+      Expression += Separator + std::string("0x99=") + std::to_string(I);
+    }
+    FormCompiler::COMPILE_RESULT Result = CompileBody("text [7] if S: " + Expression + "\n");
+    ASSERT_TRUE(Result.Ok()) << Errors(Result);
+    IfrLib::IFR_PACKAGE Package = Parse(Result);
+    std::string Postfix;
+    int Next = 0;
+    bool InCondition = false;
+    for (const IfrLib::IFR_OPCODE &Op : Package.Opcodes) {
+      if (Op.OpCode == EFI_IFR_SUPPRESS_IF_OP) {
+        InCondition = true;
+      } else if (Op.OpCode == EFI_IFR_TEXT_OP) {
+        break;
+      } else if (InCondition && Op.OpCode == EFI_IFR_EQ_ID_VAL_OP) {
+        // The terms come in source order, the first one opening the expression's scope.
+        EXPECT_EQ(Op.Bytes[4] | Op.Bytes[5] << 8, Next) << Chain.Separator;
+        EXPECT_EQ(Op.Scope, Next == 0);
+        Postfix += Next++ == 0 ? "" : "E";
+      } else if (InCondition && Op.OpCode == EFI_IFR_OR_OP) {
+        Postfix += "O";
+      } else if (InCondition && Op.OpCode == EFI_IFR_AND_OP) {
+        Postfix += "A";
+      }
+    }
+    EXPECT_EQ(Next, kTerms);
+    EXPECT_EQ(Postfix, Chain.Postfix) << Chain.Separator;
+  }
+}
 
 TEST(FormCompiler, ErrorsInAnIncludedFileNameThatFile) {
   FormCompiler::COMPILE_OPTIONS Options;

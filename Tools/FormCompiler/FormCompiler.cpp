@@ -26,6 +26,21 @@ struct PARSE_ERROR {
 
 [[noreturn]] void Fail(const LOCATION &Loc, const std::string &Message) { throw PARSE_ERROR{Loc, Message}; }
 
+// Ends the whole parse: what follows cannot be read in its structure.
+struct FATAL_ERROR {
+  LOCATION Loc;
+  std::string Message;
+};
+
+// Real formsets nest a few levels; the limits keep hostile sources from exhausting the stack
+// of the recursive parser and encoder (frames are larger under the sanitizers).
+constexpr size_t kMaxScopeNesting = 64;       // condition scopes around one statement
+constexpr size_t kMaxExpressionNesting = 64;  // parentheses and 'not' within one expression
+
+// " (first at FILE:LINE)", for errors about a repetition.
+std::string FirstAt(const std::string &File, int Line) { return " (first at " + File + ":" + std::to_string(Line) + ")"; }
+std::string FirstAt(const LOCATION &Loc) { return FirstAt(Loc.File, Loc.Line); }
+
 std::string Hex(uint64_t Value, int Digits = 4) {
   char Buffer[32];
   std::snprintf(Buffer, sizeof(Buffer), "0x%0*llX", Digits, (unsigned long long)Value);
@@ -148,6 +163,8 @@ struct STORAGE_REF {
   std::string Text;
 };
 
+// And and Or hold their whole chain (two or more operands, left to right): a long chain is
+// flat, so neither parsing nor encoding recurses along it.
 struct EXPR {
   enum KIND { EqIdVal, True, False, Not, And, Or, Equal } Kind = True;
   LOCATION Loc;
@@ -208,6 +225,7 @@ struct STATEMENT {
 };
 
 struct DEFAULT_STORE {
+  LOCATION Loc;
   uint32_t Id;
   STRING_REF Name;
 };
@@ -431,12 +449,17 @@ public:
         }
       } catch (const PARSE_ERROR &E) {
         Error(E.Loc, E.Message);
+      } catch (const FATAL_ERROR &E) {
+        Error(E.Loc, E.Message);
+        Aborted = true;
+        return;
       }
     }
   }
 
   FORMSET Formset;
   std::vector<VARSTORE_DECL> Varstores;
+  bool Aborted = false;  // a fatal error ended the parse; the formset is incomplete
 
 private:
   void Error(const LOCATION &Loc, const std::string &Message) { mErrors.push_back({Loc.File, Loc.Line, Message}); }
@@ -528,44 +551,62 @@ private:
     return L == Lower;
   }
 
-  EXPR ParseOr(CURSOR &C) {
-    EXPR Left = ParseAnd(C);
-    while (IsWord(C.Peek(), "or")) {
-      C.Next("or");
-      EXPR Node;
-      Node.Kind = EXPR::Or;
-      Node.Loc = C.Loc();
-      Node.Operands.push_back(std::move(Left));
-      Node.Operands.push_back(ParseAnd(C));
-      Left = std::move(Node);
+  // One condition up to the end of its clause.
+  EXPR ParseExpression(CURSOR &C) {
+    mExpressionDepth = 0;
+    return ParseOr(C);
+  }
+
+  // A chain of Operand separated by Word, flat: a Kind node of all operands, or the operand alone.
+  template <class PARSE_OPERAND>
+  EXPR ParseChain(CURSOR &C, const char *Word, EXPR::KIND Kind, PARSE_OPERAND ParseOperand) {
+    EXPR First = ParseOperand(C);
+    if (!IsWord(C.Peek(), Word)) {
+      return First;
     }
-    return Left;
+    EXPR Node;
+    Node.Kind = Kind;
+    Node.Loc = C.Loc();
+    Node.Operands.push_back(std::move(First));
+    while (IsWord(C.Peek(), Word)) {
+      C.Next(Word);
+      Node.Operands.push_back(ParseOperand(C));
+    }
+    return Node;
+  }
+
+  EXPR ParseOr(CURSOR &C) {
+    return ParseChain(C, "or", EXPR::Or, [this](CURSOR &Cursor) { return ParseAnd(Cursor); });
   }
 
   EXPR ParseAnd(CURSOR &C) {
-    EXPR Left = ParseUnary(C);
-    while (IsWord(C.Peek(), "and")) {
-      C.Next("and");
-      EXPR Node;
-      Node.Kind = EXPR::And;
-      Node.Loc = C.Loc();
-      Node.Operands.push_back(std::move(Left));
-      Node.Operands.push_back(ParseUnary(C));
-      Left = std::move(Node);
+    return ParseChain(C, "and", EXPR::And, [this](CURSOR &Cursor) { return ParseUnary(Cursor); });
+  }
+
+  void EnterExpressionLevel(CURSOR &C) {
+    if (++mExpressionDepth > kMaxExpressionNesting) {
+      Fail(C.Loc(), "expression nested deeper than " + std::to_string(kMaxExpressionNesting) +
+                        " levels (parentheses and 'not')");
     }
-    return Left;
   }
 
   EXPR ParseUnary(CURSOR &C) {
-    if (IsWord(C.Peek(), "not")) {
+    size_t Nots = 0;
+    while (IsWord(C.Peek(), "not")) {
       C.Next("not");
-      EXPR Node;
-      Node.Kind = EXPR::Not;
-      Node.Loc = C.Loc();
-      Node.Operands.push_back(ParseUnary(C));
-      return Node;
+      EnterExpressionLevel(C);
+      Nots++;
     }
-    return ParsePrimary(C);
+    EXPR Node = ParsePrimary(C);
+    for (; Nots > 0; Nots--) {
+      EXPR Not;
+      Not.Kind = EXPR::Not;
+      Not.Loc = C.Loc();
+      Not.Operands.push_back(std::move(Node));
+      Node = std::move(Not);
+    }
+    mExpressionDepth -= std::min(mExpressionDepth, Nots);
+    return Node;
   }
 
   EXPR ParsePrimary(CURSOR &C) {
@@ -573,8 +614,10 @@ private:
     Node.Loc = C.Loc();
     if (C.PeekPunct('(')) {
       C.Punct('(');
+      EnterExpressionLevel(C);
       Node = ParseOr(C);
       C.Punct(')');
+      mExpressionDepth--;
       return Node;
     }
     if (IsWord(C.Peek(), "true") || IsWord(C.Peek(), "false")) {
@@ -637,7 +680,7 @@ private:
       } else {
         Fail(C.Loc(), "expected S:, G: or D:, found '" + Tag + "'");
       }
-      Condition.Expression = ParseOr(C);
+      Condition.Expression = ParseExpression(C);
       Result.push_back(std::move(Condition));
       if (C.AtEnd()) {
         break;
@@ -728,8 +771,7 @@ private:
     }
     for (const VARSTORE_DECL &Other : Varstores) {
       if (Other.Name == Decl.Name) {
-        Fail(Open, "varstore " + Decl.Name + " declared twice (first at " + Other.File + ":" +
-                       std::to_string(Other.Line) + ")");
+        Fail(Open, "varstore " + Decl.Name + " declared twice" + FirstAt(Other.File, Other.Line));
       }
     }
     Varstores.push_back(std::move(Decl));
@@ -743,6 +785,10 @@ private:
     Formset.Loc = C.Loc();
     Formset.Name = C.Word("the formset name");
     C.ExpectEnd();
+    // Attributes a formset holds once; a repetition would silently replace the first.
+    static const std::set<std::string> kSingle = {"guid", "title", "help", "default-help", "classguid", "class",
+                                                  "subclass"};
+    std::map<std::string, LOCATION> Given;
     while (true) {
       if (mIndex >= mLines.size()) {
         Fail(Formset.Loc, "unbalanced scope: formset " + Formset.Name + " has no 'end'");
@@ -754,6 +800,12 @@ private:
         if (Key == "end") {
           L.ExpectEnd();
           return;
+        }
+        if (kSingle.count(Key)) {
+          auto [It, First] = Given.emplace(Key, L.Loc());
+          if (!First) {
+            Fail(L.Loc(), "repeated '" + Key + "'" + FirstAt(It->second) + "; a formset has one");
+          }
         }
         if (Key == "guid") {
           std::vector<uint8_t> G = Guid(L);
@@ -773,8 +825,14 @@ private:
           Formset.SubClass = (uint32_t)Number(L, "subclass", 0xFFFF);
         } else if (Key == "defaultstore") {
           DEFAULT_STORE Store;
+          Store.Loc = L.Loc();
           Store.Id = (uint32_t)Number(L, "default store id", 0xFFFF);
           Store.Name = String(L);
+          for (const DEFAULT_STORE &Other : Formset.DefaultStores) {
+            if (Other.Id == Store.Id) {
+              Fail(L.Loc(), "duplicate default store id " + Hex(Store.Id) + FirstAt(Other.Loc));
+            }
+          }
           Formset.DefaultStores.push_back(Store);
         } else if (Key == "varstore") {
           Formset.Varstores.push_back({L.Loc(), L.Word("a varstore name")});
@@ -809,20 +867,44 @@ private:
     STATEMENT Block;
     Block.Kind = STATEMENT::Block;
     Block.Loc = C.Loc();
-    if (Key == "if") {
-      Block.Conditions = ParseClauses(C);
-    } else {
-      CONDITION Condition;
-      Condition.OpCode = Key == "suppressif"  ? EFI_IFR_SUPPRESS_IF_OP
-                         : Key == "grayoutif" ? EFI_IFR_GRAY_OUT_IF_OP
-                                              : EFI_IFR_DISABLE_IF_OP;
-      Condition.Expression = ParseOr(C);
-      C.ExpectEnd();
-      Block.Conditions.push_back(std::move(Condition));
+    // A malformed condition is reported and the body still read, so its 'end' matches.
+    try {
+      if (Key == "if") {
+        Block.Conditions = ParseClauses(C);
+      } else {
+        CONDITION Condition;
+        Condition.OpCode = Key == "suppressif"  ? EFI_IFR_SUPPRESS_IF_OP
+                           : Key == "grayoutif" ? EFI_IFR_GRAY_OUT_IF_OP
+                                                : EFI_IFR_DISABLE_IF_OP;
+        Condition.Expression = ParseExpression(C);
+        C.ExpectEnd();
+        Block.Conditions.push_back(std::move(Condition));
+      }
+    } catch (const PARSE_ERROR &E) {
+      Error(E.Loc, E.Message);
+      Block.Conditions.clear();
     }
+    // A block too deep is fatal: the 'end' lines after it could not be matched.
+    size_t Scopes = std::max<size_t>(Block.Conditions.size(), 1);
+    if (mScopeDepth + Scopes > kMaxScopeNesting) {
+      throw FATAL_ERROR{Block.Loc, ScopeNestingMessage()};
+    }
+    SCOPE_LEVEL Level(mScopeDepth, Scopes);
     ParseBody(Block, Key + " block", FormsetLevel);
     return Block;
   }
+
+  static std::string ScopeNestingMessage() {
+    return "conditions nested deeper than " + std::to_string(kMaxScopeNesting) + " levels";
+  }
+
+  // Counts the condition scopes of a block while its body is read.
+  struct SCOPE_LEVEL {
+    SCOPE_LEVEL(size_t &Depth, size_t Scopes) : mDepth(Depth), mSaved(Depth) { mDepth += Scopes; }
+    ~SCOPE_LEVEL() { mDepth = mSaved; }
+    size_t &mDepth;
+    size_t mSaved;
+  };
 
   // Reads statements (or, at formset level, forms) up to the matching "end".
   void ParseBody(STATEMENT &Parent, const std::string &What, bool FormsetLevel) {
@@ -897,6 +979,9 @@ private:
     if (IfAt < Line.Tokens.size()) {
       CURSOR Clauses(Line, IfAt + 1);
       S.Conditions = ParseClauses(Clauses);
+      if (mScopeDepth + S.Conditions.size() > kMaxScopeNesting) {
+        Fail(Line.Loc, ScopeNestingMessage());
+      }
     }
     CURSOR C(Head, 1);
     static const std::map<std::string, STATEMENT::KIND> Kinds = {
@@ -917,6 +1002,9 @@ private:
     }
     if (IsQuestion) {
       S.QuestionId = (uint32_t)Number(C, "question id", 0xFFFF);
+      if (S.QuestionId == 0) {
+        Fail(C.Loc(), "question id 0 is reserved (it names no question)");
+      }
     }
     if (S.Kind == STATEMENT::Hidden) {
       S.Storage = Storage(C);
@@ -1053,6 +1141,17 @@ private:
             Fail(C.Loc(), "unknown option attribute '" + Attr + "'");
           }
         }
+        for (const OPTION &Other : OneOf.Options) {
+          if (Other.Value == Option.Value) {
+            Fail(C.Loc(), "duplicate option value " + std::to_string(Option.Value) + FirstAt(Other.Loc));
+          }
+          if (Other.Default && Option.Default) {
+            Fail(C.Loc(), "a second default option" + FirstAt(Other.Loc) + "; a one-of has one default");
+          }
+          if (Other.DefaultMfg && Option.DefaultMfg) {
+            Fail(C.Loc(), "a second default-mfg option" + FirstAt(Other.Loc) + "; a one-of has one default-mfg");
+          }
+        }
         OneOf.Options.push_back(Option);
       } catch (const PARSE_ERROR &E) {
         Error(E.Loc, E.Message);
@@ -1064,6 +1163,8 @@ private:
   std::vector<DIAGNOSTIC> &mErrors;
   std::vector<LINE> mLines;
   size_t mIndex = 0;
+  size_t mScopeDepth = 0;       // condition scopes of the enclosing blocks
+  size_t mExpressionDepth = 0;  // parentheses and 'not' around the expression being read
   std::map<std::string, std::vector<uint8_t>> mGuids;
 };
 
@@ -1093,9 +1194,6 @@ public:
     }
     if (!mFormset.HasGuid) {
       Error(mFormset.Loc, "formset " + mFormset.Name + " needs a guid");
-    }
-    if (mFormset.ClassGuids.size() > 3) {
-      Error(mFormset.Loc, "a formset holds at most three class GUIDs");
     }
 
     // FORM_SET
@@ -1290,8 +1388,7 @@ private:
     if (S.Kind == STATEMENT::Form) {
       if (!mForms.emplace(S.FormId, S.Loc).second) {
         const LOCATION &First = mForms[S.FormId];
-        Error(S.Loc, "duplicate form id " + Hex(S.FormId) + " (first at " + First.File + ":" +
-                         std::to_string(First.Line) + ")");
+        Error(S.Loc, "duplicate form id " + Hex(S.FormId) + FirstAt(First));
       }
     }
     bool IsQuestion = S.Kind == STATEMENT::Ref || S.Kind == STATEMENT::Action || S.Kind == STATEMENT::Checkbox ||
@@ -1305,8 +1402,7 @@ private:
       }
       auto [It, Inserted] = mQuestions.emplace(S.QuestionId, Info);
       if (!Inserted) {
-        Error(S.Loc, "duplicate question id " + Hex(S.QuestionId) + " (first at " + It->second.Loc.File + ":" +
-                         std::to_string(It->second.Loc.Line) + ")");
+        Error(S.Loc, "duplicate question id " + Hex(S.QuestionId) + FirstAt(It->second.Loc));
       }
     }
     for (const STATEMENT &Child : S.Children) {
@@ -1314,14 +1410,17 @@ private:
     }
   }
 
-  void CountOpcodes(const EXPR &E, size_t &Count) {
-    Count++;
-    for (const EXPR &Operand : E.Operands) {
-      CountOpcodes(Operand, Count);
-    }
-  }
-
+  // Postfix; a chain a, b, c becomes a b OP c OP. Recursion only follows parentheses and 'not'.
   void EmitExprOps(const EXPR &E, bool &First, bool Scoped) {
+    if (E.Kind == EXPR::And || E.Kind == EXPR::Or) {
+      for (size_t I = 0; I < E.Operands.size(); I++) {
+        EmitExprOps(E.Operands[I], First, Scoped);
+        if (I > 0) {
+          Op(E.Kind == EXPR::And ? EFI_IFR_AND_OP : EFI_IFR_OR_OP, Bytes{}, false, E.Loc);
+        }
+      }
+      return;
+    }
     for (const EXPR &Operand : E.Operands) {
       EmitExprOps(Operand, First, Scoped);
     }
@@ -1351,11 +1450,8 @@ private:
       Op(EFI_IFR_NOT_OP, P, Scope, E.Loc);
       break;
     case EXPR::And:
-      Op(EFI_IFR_AND_OP, P, Scope, E.Loc);
-      break;
     case EXPR::Or:
-      Op(EFI_IFR_OR_OP, P, Scope, E.Loc);
-      break;
+      break;  // above
     case EXPR::Equal:
       Op(EFI_IFR_EQUAL_OP, P, Scope, E.Loc);
       break;
@@ -1390,11 +1486,11 @@ private:
 
   void EmitCondition(const CONDITION &Condition) {
     Op(Condition.OpCode, Bytes{}, true, Condition.Expression.Loc);
-    size_t Count = 0;
-    CountOpcodes(Condition.Expression, Count);
+    // Only a single term is one opcode; anything else is scoped.
+    bool Scoped = !Condition.Expression.Operands.empty();
     bool First = true;
-    EmitExprOps(Condition.Expression, First, Count > 1);
-    if (Count > 1) {
+    EmitExprOps(Condition.Expression, First, Scoped);
+    if (Scoped) {
       End();
     }
   }
@@ -1560,6 +1656,9 @@ private:
         CheckFits(S.Loc, "step", Step, Width);
         if (Min > Max) {
           Error(S.Loc, "min is above max");
+        } else if (Step > Max - Min) {
+          Error(S.Loc, "step " + std::to_string(Step) + " is larger than the range " + std::to_string(Min) + ".." +
+                           std::to_string(Max));
         }
       }
       uint16_t Prompt = S.Kind == STATEMENT::Hidden ? 0 : StringId(S.Prompt);
@@ -1656,7 +1755,7 @@ COMPILE_RESULT Run(const std::string &Path, const std::string &Text, const COMPI
   Parser.LoadFile(Path, Text, 0);
   Parser.Parse();
   Result.Varstores = Parser.Varstores;
-  if (!NeedFormset) {
+  if (!NeedFormset || Parser.Aborted) {
     return Result;
   }
   if (!Parser.Formset.Present) {
