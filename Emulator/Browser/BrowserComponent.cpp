@@ -3,14 +3,19 @@
 
 #include "Emulator.h"
 
+#include <Library/HiiLib.h>
+
+#include <cstdio>
 #include <iostream>
 
 namespace {
 
 const char *const kAttachmentKey = "Browser";
 const char *const kUsage =
-    "form FORMSET-TITLE FORM-ID [--lang TAG] [--set NAME[OFFSET]=VALUE ...] [--defaults] [--all] [--help-text]"
-    "  [--profile FILE] [--nvram FILE]";
+    "form FORMSET-TITLE [FORM-ID] [--lang TAG] [--set NAME[OFFSET]=VALUE ...] [--defaults] [--write] [--all]"
+    " [--help-text] [--profile FILE] [--nvram FILE]\n"
+    "      without FORM-ID: lists the formset's forms; --set and --defaults change the browser's copy\n"
+    "      (shown), --write also writes the changed variables to the store";
 
 const bool mRegistered = [] {
   EmuRegisterBootComponent("Browser", [](EMU_BOOT &Boot) {
@@ -63,6 +68,41 @@ std::optional<SET_SPEC> ParseSet(const std::string &Text) {
   return SET_SPEC{Text.substr(0, Open), (UINT16)*First, (UINT8)Width, *Value};
 }
 
+// One line per form: its id and title.
+std::string FormList(EMU_FORM_BROWSER &Browser, const EMU_BROWSER_FORMSET &Formset, const std::string &Language) {
+  std::string Out;
+  char Id[16];
+  for (const EMU_BROWSER_FORM &Form : Formset.Forms) {
+    std::snprintf(Id, sizeof(Id), "0x%04X", Form.FormId);
+    std::u16string Title = Browser.GetString(Formset, Form.Title, Language).value_or(u"?");
+    Out += std::string("  form ") + Id + " \"" + EmuUtf8FromUcs2(Title) + "\"\n";
+  }
+  return Out;
+}
+
+// An error naming the languages of the formset, and the closest one when the tag is a
+// near miss (another region, another case, only the primary subtag).
+std::optional<std::string> LanguageError(const std::string &Tag, const std::vector<std::string> &Languages) {
+  std::string Supported;
+  for (const std::string &Known : Languages) {
+    if (Known == Tag) {
+      return std::nullopt;
+    }
+    Supported += (Supported.empty() ? "" : ";") + Known;
+  }
+  std::string Message = "the formset has no strings in language " + Tag;
+  UINTN Length = 0;
+  const CHAR8 *Match = HiiMatchLanguage(Supported.c_str(), Tag.c_str(), &Length);
+  if (Match != nullptr) {
+    Message += " (did you mean " + std::string(Match, Length) + "?)";
+  }
+  Message += "; it has:";
+  for (const std::string &Known : Languages) {
+    Message += " " + Known;
+  }
+  return Message;
+}
+
 bool LooksLikeSet(const std::string &Text) { return Text.rfind("--", 0) != 0 && Text.find("]=") != std::string::npos; }
 
 }  // namespace
@@ -77,33 +117,52 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
     std::cerr << "setup-emu form: " << Why << "\nusage: setup-emu " << kUsage << "\n";
     return 2;
   };
+  auto Fail = [](const std::string &Why) {
+    std::cerr << "setup-emu form: " << Why << "\n";
+    return 1;
+  };
   if (!EmuParseMachineOptions(Args, Config, Error)) {
     return Usage(Error);
   }
   std::vector<std::string> Positional;
   std::vector<SET_SPEC> Sets;
   bool Defaults = false;
+  bool Write = false;
   EMU_RENDER_OPTIONS Options;
+  auto AddSet = [&](const std::string &Text) {
+    std::optional<SET_SPEC> Set = ParseSet(Text);
+    if (Set) {
+      Sets.push_back(*Set);
+    }
+    return Set.has_value();
+  };
   for (size_t Index = 0; Index < Args.size(); Index++) {
     const std::string &Arg = Args[Index];
-    if (Arg == "--lang") {
-      if (Index + 1 >= Args.size()) {
+    if (Arg == "--lang" || Arg.rfind("--lang=", 0) == 0) {
+      if (Arg == "--lang" && Index + 1 >= Args.size()) {
         return Usage("--lang needs a language tag");
       }
-      Options.Language = Args[++Index];
+      Options.Language = Arg == "--lang" ? Args[++Index] : Arg.substr(7);
+      if (Options.Language.empty()) {
+        return Usage("--lang needs a language tag");
+      }
+    } else if (Arg.rfind("--set=", 0) == 0) {
+      if (!AddSet(Arg.substr(6))) {
+        return Usage("bad --set " + Arg.substr(6) + " (NAME[OFFSET]=VALUE or NAME[FIRST..LAST]=VALUE)");
+      }
     } else if (Arg == "--set") {
       if (Index + 1 >= Args.size() || !LooksLikeSet(Args[Index + 1])) {
         return Usage("--set needs NAME[OFFSET]=VALUE");
       }
       while (Index + 1 < Args.size() && LooksLikeSet(Args[Index + 1])) {
-        std::optional<SET_SPEC> Set = ParseSet(Args[++Index]);
-        if (!Set) {
+        if (!AddSet(Args[++Index])) {
           return Usage("bad --set " + Args[Index] + " (NAME[OFFSET]=VALUE or NAME[FIRST..LAST]=VALUE)");
         }
-        Sets.push_back(*Set);
       }
     } else if (Arg == "--defaults") {
       Defaults = true;
+    } else if (Arg == "--write") {
+      Write = true;
     } else if (Arg == "--all") {
       Options.ShowHidden = true;
     } else if (Arg == "--help-text") {
@@ -114,20 +173,24 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
       Positional.push_back(Arg);
     }
   }
-  if (Positional.size() != 2) {
-    return Usage("needs FORMSET-TITLE and FORM-ID");
+  if (Positional.empty() || Positional.size() > 2) {
+    return Usage("needs FORMSET-TITLE and at most one FORM-ID");
   }
-  std::optional<UINT64> FormId = ParseNumber(Positional[1]);
-  if (!FormId || *FormId > 0xFFFF) {
-    return Usage("bad form id " + Positional[1]);
+  std::optional<UINT64> FormId;
+  if (Positional.size() == 2) {
+    FormId = ParseNumber(Positional[1]);
+    if (!FormId || *FormId > 0xFFFF) {
+      return Usage("bad form id " + Positional[1]);
+    }
+  } else if (!Sets.empty() || Defaults || Write) {
+    return Usage("--set, --defaults and --write need a FORM-ID");
   }
 
   std::unique_ptr<EMU_MACHINE> Machine;
   try {
     Machine = EMU_MACHINE::Create(Config);
   } catch (const std::exception &Failure) {
-    std::cerr << "setup-emu form: " << Failure.what() << "\n";
-    return 1;
+    return Fail(Failure.what());
   }
   std::unique_ptr<EMU_BOOT> Boot = Machine->StartBoot();
   for (const std::string &Image : EmuDefaultImages()) {
@@ -136,15 +199,13 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
       std::cerr << "setup-emu form: " << Image << " returned " << EmuStatusToString(Status) << "\n";
     }
     if (!Boot->Running()) {
-      std::cerr << "setup-emu form: the boot ended during " << Image << "\n";
-      return 1;
+      return Fail("the boot ended during " + Image);
     }
   }
   Boot->SignalEndOfDxe();
   EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
   if (Browser == nullptr) {
-    std::cerr << "setup-emu form: no form browser in this boot\n";
-    return 1;
+    return Fail("no form browser in this boot");
   }
   const EMU_BROWSER_FORMSET *Formset = Browser->FindFormset(Positional[0]);
   if (Formset == nullptr) {
@@ -155,33 +216,54 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
     std::cerr << "\n" << Browser->LastError();
     return 1;
   }
+  if (std::optional<std::string> Problem = LanguageError(Options.Language, Browser->Languages(*Formset))) {
+    return Fail(*Problem);
+  }
+  if (!FormId) {
+    std::cout << "\"" << Positional[0] << "\" forms:\n" << FormList(*Browser, *Formset, Options.Language);
+    return 0;
+  }
+  if (Formset->FindForm((EFI_FORM_ID)*FormId) == nullptr) {
+    std::string Forms = FormList(*Browser, *Formset, Options.Language);
+    return Fail("the formset has no form " + Positional[1] + "; its forms:\n" + Forms.substr(0, Forms.size() - 1));
+  }
+  // Every change goes to the browser's copy first, so a bad argument leaves the store as it was.
   for (const SET_SPEC &Set : Sets) {
-    EFI_STATUS Status = Browser->SetVariableBytes(*Formset, Set.Name, Set.Offset, Set.Value, Set.Width);
+    EFI_STATUS Status = Browser->SetVarstoreBytes(*Formset, Set.Name, Set.Offset, Set.Value, Set.Width);
     if (Status == EFI_NOT_FOUND) {
-      std::cerr << "setup-emu form: the formset declares no varstore " << Set.Name << "\n";
-      return 1;
+      return Fail("the formset declares no varstore " + Set.Name);
     }
     if (EFI_ERROR(Status)) {
-      std::cerr << "setup-emu form: cannot set " << Set.Name << "[" << Set.Offset << "]: " << EmuStatusToString(Status)
-                << "\n";
-      return 1;
+      return Fail("cannot set " + Set.Name + "[" + std::to_string(Set.Offset) + "]: " + EmuStatusToString(Status) +
+                  " (the varstore is " + std::to_string(Formset->FindVarstore(Set.Name)->Size) +
+                  " bytes; the value must fit the width)");
     }
   }
   if (Defaults) {
     EFI_STATUS Status = Browser->LoadDefaults(*Formset);
     if (EFI_ERROR(Status)) {
-      std::cerr << "setup-emu form: load defaults: " << EmuStatusToString(Status) << "\n";
-      return 1;
+      return Fail("load defaults: " + EmuStatusToString(Status));
     }
   }
   std::optional<EMU_FORM_VIEW> View = Browser->ViewForm(*Formset, (EFI_FORM_ID)*FormId, Options);
   if (!View) {
-    std::cerr << "setup-emu form: the formset has no form " << Positional[1] << "\n";
-    return 1;
+    return Fail("the formset has no form " + Positional[1]);
   }
   std::cout << EmuRenderFormView(*View, Options);
   for (const std::string &Problem : View->Errors) {
     std::cerr << "setup-emu form: " << Problem << "\n";
   }
-  return View->Errors.empty() ? 0 : 1;
+  if (!View->Errors.empty()) {
+    if (Write) {
+      std::cerr << "setup-emu form: nothing written\n";
+    }
+    return 1;
+  }
+  if (Write) {
+    EFI_STATUS Status = Browser->SubmitChanged(*Formset);
+    if (EFI_ERROR(Status)) {
+      return Fail("writing the variables: " + EmuStatusToString(Status));
+    }
+  }
+  return 0;
 }

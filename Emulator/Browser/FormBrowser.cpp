@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -157,6 +158,7 @@ struct EMU_FORM_BROWSER::FORMSET_COPY {
   std::map<EFI_VARSTORE_ID, std::vector<UINT8>> Bytes;
   std::map<EFI_VARSTORE_ID, bool> Present;
   std::map<EFI_QUESTION_ID, UINT64> Unstored;  // date/time without storage, once changed in the copy
+  std::set<EFI_VARSTORE_ID> Changed;           // varstores changed since read or written
 };
 
 struct EMU_FORM_BROWSER::STATE {
@@ -399,6 +401,25 @@ EFI_STATUS EMU_FORM_BROWSER::SetQuestionValue(const EMU_BROWSER_FORMSET &Formset
   for (size_t Index = 0; Index < S->Width; Index++) {
     Bytes[S->VarOffset + Index] = (UINT8)(Value >> (8 * Index));
   }
+  Values.Changed.insert(S->VarStoreId);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName,
+                                              UINT16 Offset, UINT64 Value, UINT8 Width) {
+  const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarstoreName);
+  if (Store == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (Width == 0 || Width > 8 || (size_t)Offset + Width > Store->Size || (Value & ~WidthMask(Width)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  FORMSET_COPY &Values = Copy(Formset);
+  std::vector<UINT8> &Bytes = Values.Bytes[Store->VarStoreId];
+  for (size_t Index = 0; Index < Width; Index++) {
+    Bytes[Offset + Index] = (UINT8)(Value >> (8 * Index));
+  }
+  Values.Changed.insert(Store->VarStoreId);
   return EFI_SUCCESS;
 }
 
@@ -443,6 +464,7 @@ EFI_STATUS EMU_FORM_BROWSER::LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UI
       return Status;
     }
     Values.Present[Store.VarStoreId] = true;
+    Values.Changed.erase(Store.VarStoreId);
   }
   return EFI_SUCCESS;
 }
@@ -455,8 +477,50 @@ EFI_STATUS EMU_FORM_BROWSER::Submit(const EMU_BROWSER_FORMSET &Formset) {
       return Status;
     }
     Values.Present[Store.VarStoreId] = true;
+    Values.Changed.erase(Store.VarStoreId);
   }
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SubmitChanged(const EMU_BROWSER_FORMSET &Formset) {
+  FORMSET_COPY &Values = Copy(Formset);
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    if (Values.Changed.count(Store.VarStoreId) == 0) {
+      continue;
+    }
+    EFI_STATUS Status = mSource->Write(Formset, Store, Values.Bytes[Store.VarStoreId]);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Values.Present[Store.VarStoreId] = true;
+    Values.Changed.erase(Store.VarStoreId);
+  }
+  return EFI_SUCCESS;
+}
+
+std::vector<std::string> EMU_FORM_BROWSER::Languages(const EMU_BROWSER_FORMSET &Formset) {
+  std::vector<std::string> Tags;
+  if (!Locate()) {
+    return Tags;
+  }
+  UINTN Size = 0;
+  if (mStrings->GetLanguages(mStrings, Formset.HiiHandle, nullptr, &Size) != EFI_BUFFER_TOO_SMALL) {
+    return Tags;
+  }
+  std::string Text(Size, '\0');
+  if (EFI_ERROR(mStrings->GetLanguages(mStrings, Formset.HiiHandle, Text.data(), &Size))) {
+    return Tags;
+  }
+  Text.resize(std::strlen(Text.c_str()));
+  for (size_t Start = 0; Start < Text.size();) {
+    size_t End = Text.find(';', Start);
+    End = End == std::string::npos ? Text.size() : End;
+    if (End > Start) {
+      Tags.push_back(Text.substr(Start, End - Start));
+    }
+    Start = End + 1;
+  }
+  return Tags;
 }
 
 EFI_STATUS EMU_FORM_BROWSER::SetVariableBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName,

@@ -239,6 +239,18 @@ public:
                           bool WriteBack = false);
   // Writes every varstore of the copy through the value source.
   EFI_STATUS Submit(const EMU_BROWSER_FORMSET &Formset);
+  // Writes only the varstores changed in the copy since it was read or last written
+  // (SetQuestionValue, SetVarstoreBytes, LoadDefaults).
+  EFI_STATUS SubmitChanged(const EMU_BROWSER_FORMSET &Formset);
+
+  // Changes Width bytes at Offset of varstore Name in the browser's copy only. EFI_NOT_FOUND for
+  // an unknown varstore, EFI_INVALID_PARAMETER when the bytes do not fit the varstore or the
+  // value the width.
+  EFI_STATUS SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName, UINT16 Offset,
+                              UINT64 Value, UINT8 Width = 1);
+
+  // The languages of the formset's string packages, as GetLanguages reports them.
+  std::vector<std::string> Languages(const EMU_BROWSER_FORMSET &Formset);
 
   // Writes Width bytes of Value (little-endian) at Offset of the variable behind the formset's
   // varstore Name (created zero-filled at the varstore's size when absent), then reloads the

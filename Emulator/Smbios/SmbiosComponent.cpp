@@ -13,13 +13,19 @@
 #include <Uefi/Guid/SmBios.h>
 #include <Uefi/Protocol/Rng.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sys/random.h>
 
 namespace {
 
 const char *const kAttachmentKey = "Smbios";
+const char *const kUsage =
+    "smbios show [-t TYPE[,TYPE...]] | smbios dump FILE  [--profile FILE] [--nvram FILE]\n"
+    "      show decodes the records as dmidecode does (-t: only those types); dump writes a file\n"
+    "      for dmidecode --from-dump";
 
 EFI_STATUS EFIAPI RngGetInfo(IN EFI_RNG_PROTOCOL *This, IN OUT UINTN *ListSize, OUT EFI_RNG_ALGORITHM *List) {
   (VOID)This;
@@ -84,14 +90,46 @@ int SmbiosCommand(const std::vector<std::string> &Arguments) {
   EMU_MACHINE_CONFIG Config;
   std::string Error;
   if (!EmuParseMachineOptions(Args, Config, Error)) {
-    std::cerr << "setup-emu smbios: " << Error << "\n";
+    std::cerr << "setup-emu smbios: " << Error << "\nusage: setup-emu " << kUsage << "\n";
     return 2;
   }
-  bool Show = Args.size() == 1 && Args[0] == "show";
-  bool Dump = Args.size() == 2 && Args[0] == "dump";
-  if (!Show && !Dump) {
-    std::cerr << "usage: setup-emu smbios show | smbios dump FILE  [--profile FILE] [--nvram FILE]\n";
+  auto Usage = [](const std::string &Why) {
+    std::cerr << "setup-emu smbios: " << Why << "\nusage: setup-emu " << kUsage << "\n";
     return 2;
+  };
+  std::vector<std::string> Positional;
+  std::set<UINT8> Types;
+  for (size_t Index = 0; Index < Args.size(); Index++) {
+    const std::string &Arg = Args[Index];
+    if (Arg == "-t" || Arg == "--type" || Arg.rfind("--type=", 0) == 0) {
+      if (Arg.rfind("--type=", 0) != 0 && Index + 1 >= Args.size()) {
+        return Usage(Arg + " needs a record type");
+      }
+      std::string Text = Arg.rfind("--type=", 0) == 0 ? Arg.substr(7) : Args[++Index];
+      // dmidecode's form: a number, or several separated by commas.
+      for (size_t Start = 0; Start <= Text.size();) {
+        size_t End = std::min(Text.find(',', Start), Text.size());
+        std::string One = Text.substr(Start, End - Start);
+        if (One.empty() || One.size() > 3 || One.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(One) > 255) {
+          return Usage("bad type " + Text + " (a record type 0-255, or several separated by commas)");
+        }
+        Types.insert((UINT8)std::stoul(One));
+        Start = End + 1;
+      }
+    } else if (Arg.rfind("-", 0) == 0) {
+      return Usage("unknown option " + Arg);
+    } else {
+      Positional.push_back(Arg);
+    }
+  }
+  bool Show = Positional.size() == 1 && Positional[0] == "show";
+  bool Dump = Positional.size() == 2 && Positional[0] == "dump";
+  if (!Show && !Dump) {
+    return Usage(Positional.empty() ? "needs show or dump FILE" : "bad arguments");
+  }
+  if (Dump && !Types.empty()) {
+    return Usage("-t goes with show");
   }
   std::unique_ptr<EMU_MACHINE> Machine;
   try {
@@ -118,14 +156,14 @@ int SmbiosCommand(const std::vector<std::string> &Arguments) {
     return 1;
   }
   if (Show) {
-    std::cout << EmuSmbiosShowText(*Table);
+    std::cout << EmuSmbiosShowText(*Table, Types);
     return 0;
   }
   std::vector<UINT8> Image = Table->DumpImage();
-  std::ofstream File(Args[1], std::ios::binary | std::ios::trunc);
+  std::ofstream File(Positional[1], std::ios::binary | std::ios::trunc);
   File.write(reinterpret_cast<const char *>(Image.data()), (std::streamsize)Image.size());
   if (!File) {
-    std::cerr << "setup-emu smbios: cannot write " << Args[1] << "\n";
+    std::cerr << "setup-emu smbios: cannot write " << Positional[1] << "\n";
     return 1;
   }
   return 0;
@@ -143,7 +181,7 @@ const bool mRegistered = [] {
   EmuRegisterGuidName(gSetupStringUpdateProtocolGuid, "gSetupStringUpdateProtocolGuid");
   EmuRegisterGuidName(gFirmwareIdBlockProtocolGuid, "gFirmwareIdBlockProtocolGuid");
   EmuRegisterBootComponent("Smbios", InstallSmbios);
-  EmuRegisterCommand("smbios", "smbios show | smbios dump FILE  [--profile FILE] [--nvram FILE]", SmbiosCommand);
+  EmuRegisterCommand("smbios", kUsage, SmbiosCommand);
   return true;
 }();
 

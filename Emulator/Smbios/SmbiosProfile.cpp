@@ -20,7 +20,6 @@ struct FIELD {
 
 struct TYPE_LAYOUT {
   UINT8 Type;
-  const char *Title;
   size_t Length;
   std::vector<FIELD> Fields;
   bool StringList;  // types 11 and 13: a "strings" array instead of string fields
@@ -34,7 +33,7 @@ struct TYPE_LAYOUT {
 
 const std::vector<TYPE_LAYOUT> &Layouts() {
   static const std::vector<TYPE_LAYOUT> Table = {
-      {0, "BIOS Information", sizeof(SMBIOS_TABLE_TYPE0),
+      {0, sizeof(SMBIOS_TABLE_TYPE0),
        {STRF(SMBIOS_TABLE_TYPE0, Vendor), STRF(SMBIOS_TABLE_TYPE0, BiosVersion), U16F(SMBIOS_TABLE_TYPE0, BiosSegment),
         STRF(SMBIOS_TABLE_TYPE0, BiosReleaseDate), U8F(SMBIOS_TABLE_TYPE0, BiosSize),
         U64F(SMBIOS_TABLE_TYPE0, BiosCharacteristics), {"ExtensionByte1", 18, FIELD_KIND::U8},
@@ -42,18 +41,18 @@ const std::vector<TYPE_LAYOUT> &Layouts() {
         U8F(SMBIOS_TABLE_TYPE0, SystemBiosMinorRelease), U8F(SMBIOS_TABLE_TYPE0, EmbeddedControllerFirmwareMajorRelease),
         U8F(SMBIOS_TABLE_TYPE0, EmbeddedControllerFirmwareMinorRelease), U16F(SMBIOS_TABLE_TYPE0, ExtendedBiosSize)},
        false},
-      {1, "System Information", sizeof(SMBIOS_TABLE_TYPE1),
+      {1, sizeof(SMBIOS_TABLE_TYPE1),
        {STRF(SMBIOS_TABLE_TYPE1, Manufacturer), STRF(SMBIOS_TABLE_TYPE1, ProductName), STRF(SMBIOS_TABLE_TYPE1, Version),
         STRF(SMBIOS_TABLE_TYPE1, SerialNumber), {"Uuid", offsetof(SMBIOS_TABLE_TYPE1, Uuid), FIELD_KIND::UUID},
         U8F(SMBIOS_TABLE_TYPE1, WakeUpType), STRF(SMBIOS_TABLE_TYPE1, SKUNumber), STRF(SMBIOS_TABLE_TYPE1, Family)},
        false},
-      {2, "Baseboard Information", sizeof(SMBIOS_TABLE_TYPE2),
+      {2, sizeof(SMBIOS_TABLE_TYPE2),
        {STRF(SMBIOS_TABLE_TYPE2, Manufacturer), STRF(SMBIOS_TABLE_TYPE2, ProductName), STRF(SMBIOS_TABLE_TYPE2, Version),
         STRF(SMBIOS_TABLE_TYPE2, SerialNumber), STRF(SMBIOS_TABLE_TYPE2, AssetTag), U8F(SMBIOS_TABLE_TYPE2, FeatureFlag),
         STRF(SMBIOS_TABLE_TYPE2, LocationInChassis), U16F(SMBIOS_TABLE_TYPE2, ChassisHandle),
         U8F(SMBIOS_TABLE_TYPE2, BoardType), U8F(SMBIOS_TABLE_TYPE2, NumberOfContainedObjectHandles)},
        false},
-      {3, "Chassis Information", sizeof(SMBIOS_TABLE_TYPE3),
+      {3, sizeof(SMBIOS_TABLE_TYPE3),
        {STRF(SMBIOS_TABLE_TYPE3, Manufacturer), U8F(SMBIOS_TABLE_TYPE3, Type), STRF(SMBIOS_TABLE_TYPE3, Version),
         STRF(SMBIOS_TABLE_TYPE3, SerialNumber), STRF(SMBIOS_TABLE_TYPE3, AssetTag), U8F(SMBIOS_TABLE_TYPE3, BootupState),
         U8F(SMBIOS_TABLE_TYPE3, PowerSupplyState), U8F(SMBIOS_TABLE_TYPE3, ThermalState),
@@ -61,7 +60,7 @@ const std::vector<TYPE_LAYOUT> &Layouts() {
         U8F(SMBIOS_TABLE_TYPE3, NumberofPowerCords), U8F(SMBIOS_TABLE_TYPE3, ContainedElementCount),
         U8F(SMBIOS_TABLE_TYPE3, ContainedElementRecordLength), STRF(SMBIOS_TABLE_TYPE3, SKUNumber)},
        false},
-      {4, "Processor Information", sizeof(SMBIOS_TABLE_TYPE4),
+      {4, sizeof(SMBIOS_TABLE_TYPE4),
        {STRF(SMBIOS_TABLE_TYPE4, Socket), U8F(SMBIOS_TABLE_TYPE4, ProcessorType), U8F(SMBIOS_TABLE_TYPE4, ProcessorFamily),
         STRF(SMBIOS_TABLE_TYPE4, ProcessorManufacturer), {"ProcessorId", 8, FIELD_KIND::U64},
         STRF(SMBIOS_TABLE_TYPE4, ProcessorVersion), U8F(SMBIOS_TABLE_TYPE4, Voltage),
@@ -75,7 +74,7 @@ const std::vector<TYPE_LAYOUT> &Layouts() {
         U16F(SMBIOS_TABLE_TYPE4, CoreCount2), U16F(SMBIOS_TABLE_TYPE4, EnabledCoreCount2),
         U16F(SMBIOS_TABLE_TYPE4, ThreadCount2)},
        false},
-      {7, "Cache Information", sizeof(SMBIOS_TABLE_TYPE7),
+      {7, sizeof(SMBIOS_TABLE_TYPE7),
        {STRF(SMBIOS_TABLE_TYPE7, SocketDesignation), U16F(SMBIOS_TABLE_TYPE7, CacheConfiguration),
         U16F(SMBIOS_TABLE_TYPE7, MaximumCacheSize), U16F(SMBIOS_TABLE_TYPE7, InstalledSize),
         U16F(SMBIOS_TABLE_TYPE7, SupportedSRAMType), U16F(SMBIOS_TABLE_TYPE7, CurrentSRAMType),
@@ -83,17 +82,17 @@ const std::vector<TYPE_LAYOUT> &Layouts() {
         U8F(SMBIOS_TABLE_TYPE7, SystemCacheType), U8F(SMBIOS_TABLE_TYPE7, Associativity),
         U32F(SMBIOS_TABLE_TYPE7, MaximumCacheSize2), U32F(SMBIOS_TABLE_TYPE7, InstalledSize2)},
        false},
-      {11, "OEM Strings", sizeof(SMBIOS_TABLE_TYPE11), {U8F(SMBIOS_TABLE_TYPE11, StringCount)}, true},
-      {13, "BIOS Language Information", sizeof(SMBIOS_TABLE_TYPE13),
+      {11, sizeof(SMBIOS_TABLE_TYPE11), {U8F(SMBIOS_TABLE_TYPE11, StringCount)}, true},
+      {13, sizeof(SMBIOS_TABLE_TYPE13),
        {U8F(SMBIOS_TABLE_TYPE13, InstallableLanguages), U8F(SMBIOS_TABLE_TYPE13, Flags),
         U8F(SMBIOS_TABLE_TYPE13, CurrentLanguages)},
        true},
-      {16, "Physical Memory Array", sizeof(SMBIOS_TABLE_TYPE16),
+      {16, sizeof(SMBIOS_TABLE_TYPE16),
        {U8F(SMBIOS_TABLE_TYPE16, Location), U8F(SMBIOS_TABLE_TYPE16, Use), U8F(SMBIOS_TABLE_TYPE16, MemoryErrorCorrection),
         U32F(SMBIOS_TABLE_TYPE16, MaximumCapacity), U16F(SMBIOS_TABLE_TYPE16, MemoryErrorInformationHandle),
         U16F(SMBIOS_TABLE_TYPE16, NumberOfMemoryDevices), U64F(SMBIOS_TABLE_TYPE16, ExtendedMaximumCapacity)},
        false},
-      {17, "Memory Device", sizeof(SMBIOS_TABLE_TYPE17),
+      {17, sizeof(SMBIOS_TABLE_TYPE17),
        {U16F(SMBIOS_TABLE_TYPE17, MemoryArrayHandle), U16F(SMBIOS_TABLE_TYPE17, MemoryErrorInformationHandle),
         U16F(SMBIOS_TABLE_TYPE17, TotalWidth), U16F(SMBIOS_TABLE_TYPE17, DataWidth), U16F(SMBIOS_TABLE_TYPE17, Size),
         U8F(SMBIOS_TABLE_TYPE17, FormFactor), U8F(SMBIOS_TABLE_TYPE17, DeviceSet),
@@ -105,12 +104,12 @@ const std::vector<TYPE_LAYOUT> &Layouts() {
         U16F(SMBIOS_TABLE_TYPE17, MinimumVoltage), U16F(SMBIOS_TABLE_TYPE17, MaximumVoltage),
         U16F(SMBIOS_TABLE_TYPE17, ConfiguredVoltage)},
        false},
-      {19, "Memory Array Mapped Address", sizeof(SMBIOS_TABLE_TYPE19),
+      {19, sizeof(SMBIOS_TABLE_TYPE19),
        {U32F(SMBIOS_TABLE_TYPE19, StartingAddress), U32F(SMBIOS_TABLE_TYPE19, EndingAddress),
         U16F(SMBIOS_TABLE_TYPE19, MemoryArrayHandle), U8F(SMBIOS_TABLE_TYPE19, PartitionWidth),
         U64F(SMBIOS_TABLE_TYPE19, ExtendedStartingAddress), U64F(SMBIOS_TABLE_TYPE19, ExtendedEndingAddress)},
        false},
-      {22, "Portable Battery", sizeof(SMBIOS_TABLE_TYPE22),
+      {22, sizeof(SMBIOS_TABLE_TYPE22),
        {STRF(SMBIOS_TABLE_TYPE22, Location), STRF(SMBIOS_TABLE_TYPE22, Manufacturer),
         STRF(SMBIOS_TABLE_TYPE22, ManufactureDate), STRF(SMBIOS_TABLE_TYPE22, SerialNumber),
         STRF(SMBIOS_TABLE_TYPE22, DeviceName), U8F(SMBIOS_TABLE_TYPE22, DeviceChemistry),
@@ -255,37 +254,6 @@ std::vector<UINT8> BuildRecord(const nlohmann::json &Entry) {
   return Area;
 }
 
-std::string FieldText(const EMU_SMBIOS_RECORD &Record, const FIELD &Field, const std::vector<std::string> &Strings) {
-  const UINT8 *Bytes = Record.Bytes.data() + Field.Offset;
-  char Text[96];
-  switch (Field.Kind) {
-    case FIELD_KIND::STRING: {
-      UINT8 Number = Bytes[0];
-      if (Number == 0) {
-        return "(none)";
-      }
-      if (Number > Strings.size()) {
-        return std::to_string(Number) + " (missing)";
-      }
-      return std::to_string(Number) + " \"" + Strings[Number - 1] + "\"";
-    }
-    case FIELD_KIND::UUID: {
-      EFI_GUID Guid;
-      std::memcpy(&Guid, Bytes, sizeof(Guid));
-      return EmuGuidToString(Guid);
-    }
-    default: {
-      UINT64 Value = 0;
-      for (size_t Byte = 0; Byte < KindSize(Field.Kind); Byte++) {
-        Value |= (UINT64)Bytes[Byte] << (8 * Byte);
-      }
-      std::snprintf(Text, sizeof(Text), "0x%0*llX (%llu)", (int)KindSize(Field.Kind) * 2, (unsigned long long)Value,
-                    (unsigned long long)Value);
-      return Text;
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<std::vector<UINT8>> EmuSmbiosProfileRecords(const nlohmann::json &Profile,
@@ -335,32 +303,4 @@ std::vector<UINT8> EmuFirmwareIdBlock(const nlohmann::json &Profile) {
   std::vector<UINT8> Bytes(FIRMWARE_ID_VERSION_OFFSET + sizeof(Version), 0xFF);
   std::memcpy(Bytes.data() + FIRMWARE_ID_VERSION_OFFSET, &Version, sizeof(Version));
   return Bytes;
-}
-
-std::string EmuSmbiosShowText(const EMU_SMBIOS_TABLE &Table) {
-  std::string Out;
-  char Line[128];
-  std::snprintf(Line, sizeof(Line), "SMBIOS %u.%u, %zu records, table %u bytes\n", Table.EntryPoint().MajorVersion,
-                Table.EntryPoint().MinorVersion, Table.Records().size(), Table.EntryPoint().TableMaximumSize);
-  Out += Line;
-  for (const auto &Record : Table.Records()) {
-    const TYPE_LAYOUT *Layout = FindLayout(Record->Type());
-    std::snprintf(Line, sizeof(Line), "Handle 0x%04X, type %u (%s), %u bytes\n", Record->Handle, Record->Type(),
-                  Layout != nullptr ? Layout->Title : "unknown", Record->Length());
-    Out += Line;
-    std::vector<std::string> Strings = Record->Strings();
-    if (Layout != nullptr) {
-      for (const FIELD &Field : Layout->Fields) {
-        if (Field.Offset + KindSize(Field.Kind) <= Record->Length()) {
-          Out += std::string("  ") + Field.Name + ": " + FieldText(*Record, Field, Strings) + "\n";
-        }
-      }
-    } else {
-      Out += "  Data: " + EmuHexBytes(Record->Bytes.data() + 4, Record->Length() - 4) + "\n";
-    }
-    for (size_t Index = 0; Index < Strings.size(); Index++) {
-      Out += "  String " + std::to_string(Index + 1) + ": \"" + Strings[Index] + "\"\n";
-    }
-  }
-  return Out;
 }

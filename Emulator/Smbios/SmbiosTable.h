@@ -9,6 +9,7 @@
 #include <Uefi/Protocol/Smbios.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,5 +82,6 @@ std::vector<UINT8> EmuFirmwareIdBlock(const nlohmann::json &Profile);
 extern const char *const gEmuSmbiosDefaultRecordsJson;
 extern const char *const gEmuFirmwareIdBlockDefaultJson;
 
-// `setup-emu smbios show`: every record decoded, one field a line.
-std::string EmuSmbiosShowText(const EMU_SMBIOS_TABLE &Table);
+// `setup-emu smbios show`: the records decoded as dmidecode decodes them (names of
+// enumerated values, flags by name, sizes with units); only the Types given, all when empty.
+std::string EmuSmbiosShowText(const EMU_SMBIOS_TABLE &Table, const std::set<UINT8> &Types = {});

@@ -4,6 +4,13 @@
 
 #include "Emulator.h"
 #include "FormBrowser.h"
+#include "HiiDatabase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +97,66 @@ TEST_F(BrowserMainCommandTest, WordSetAndDefaults) {
   EXPECT_TRUE(HasLine(Defaults.Out, "  checkbox 0x0013 \"Native OS Firmware Update Service\" [X]")) << Defaults.Out;
 }
 
+TEST(BrowserCommandTest, WithoutFormIdListsTheForms) {
+  RUN Run = Form({"UEFI Drivers"});
+  EXPECT_EQ(Run.Status, 0) << Run.Err;
+  EXPECT_EQ(Run.Out, "\"UEFI Drivers\" forms:\n  form 0x0001 \"UEFI Drivers\"\n");
+}
+
+// The languages an unknown tag is told about are those of the formset's string packages.
+TEST(BrowserCommandTest, UnknownLanguageListsTheLanguagesOfThePackage) {
+  std::string Expected;
+  {
+    auto Machine = EMU_MACHINE::Create();
+    auto Boot = Machine->StartBoot();
+    for (const std::string &Image : EmuDefaultImages()) {
+      Boot->RunImage(Image);
+    }
+    EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
+    ASSERT_NE(Browser, nullptr);
+    const EMU_BROWSER_FORMSET *Formset = Browser->FindFormset("UEFI Drivers");
+    ASSERT_NE(Formset, nullptr);
+    EMU_HII_PACKAGE_LIST *List = EmuHiiDatabase(*Boot)->Find(Formset->HiiHandle);
+    ASSERT_NE(List, nullptr);
+    for (const EMU_HII_PACKAGE &Package : List->Packages) {
+      if (Package.Strings) {
+        Expected += " " + Package.Strings->PrimaryLanguage();
+      }
+    }
+  }
+  EXPECT_EQ(std::count(Expected.begin(), Expected.end(), ' '), 15) << Expected;
+  RUN Run = Form({"UEFI Drivers", "1", "--lang", "ja-JP"});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_NE(Run.Err.find("it has:" + Expected + "\n"), std::string::npos) << Run.Err;
+  RUN Japanese = Form({"UEFI Drivers", "1", "--lang", "ja-JA"});
+  EXPECT_EQ(Japanese.Status, 0) << Japanese.Err;
+}
+
+std::vector<char> FileBytes(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+}
+
+// --set changes the browser's copy; only --write puts it into the store.
+TEST_F(BrowserMainCommandTest, SetWritesTheStoreOnlyWithWrite) {
+  const std::string Store = ::testing::TempDir() + "form-write-" + std::to_string(getpid()) + ".bin";
+  std::remove(Store.c_str());
+  const std::string Locked = "  checkbox 0x0012 \"Lock BIOS Version\" [X]";
+  ASSERT_EQ(Form({"Main", "10", "--nvram", Store}).Status, 0);
+  std::vector<char> Before = FileBytes(Store);
+  ASSERT_FALSE(Before.empty());
+  RUN Copy = Form({"Main", "10", "--nvram", Store, "--set", "DZ_KeelStartSetup[2]=1"});
+  EXPECT_EQ(Copy.Status, 0) << Copy.Err;
+  EXPECT_TRUE(HasLine(Copy.Out, Locked)) << Copy.Out;
+  EXPECT_EQ(FileBytes(Store), Before);
+  EXPECT_FALSE(HasLine(Form({"Main", "10", "--nvram", Store}).Out, Locked));
+  RUN Written = Form({"Main", "10", "--nvram=" + Store, "--write", "--set", "DZ_KeelStartSetup[2]=1"});
+  EXPECT_EQ(Written.Status, 0) << Written.Err;
+  EXPECT_NE(FileBytes(Store), Before);
+  EXPECT_TRUE(HasLine(Form({"Main", "10", "--nvram", Store}).Out, Locked));
+  std::remove(Store.c_str());
+}
+
 struct USAGE_CASE {
   const char *Name;
   std::vector<std::string> Args;
@@ -100,8 +167,10 @@ struct USAGE_CASE {
 void PrintTo(const USAGE_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
 
 const USAGE_CASE kUsageCases[] = {
-    {"NoArguments", {}, 2, "needs FORMSET-TITLE and FORM-ID"},
-    {"NoFormId", {"UEFI Drivers"}, 2, "needs FORMSET-TITLE and FORM-ID"},
+    {"NoArguments", {}, 2, "needs FORMSET-TITLE and at most one FORM-ID"},
+    {"TwoFormIds", {"UEFI Drivers", "1", "2"}, 2, "needs FORMSET-TITLE and at most one FORM-ID"},
+    {"SetWithoutFormId", {"UEFI Drivers", "--set", "X[0]=1"}, 2, "--set, --defaults and --write need a FORM-ID"},
+    {"LangEmpty", {"UEFI Drivers", "1", "--lang="}, 2, "--lang needs a language tag"},
     {"BadFormId", {"UEFI Drivers", "one"}, 2, "bad form id one"},
     {"FormIdTooLarge", {"UEFI Drivers", "0x10000"}, 2, "bad form id 0x10000"},
     {"FormIdNegative", {"UEFI Drivers", "-1"}, 2, "bad form id -1"},
@@ -112,7 +181,11 @@ const USAGE_CASE kUsageCases[] = {
     {"SetBadValue", {"UEFI Drivers", "1", "--set", "X[1]=nine"}, 2, "bad --set X[1]=nine"},
     {"SetBadWidth", {"UEFI Drivers", "1", "--set", "X[0..2]=1"}, 2, "bad --set X[0..2]=1"},
     {"UnknownFormset", {"No Such Formset", "1"}, 1, "no formset titled \"No Such Formset\"; the HII database holds:"},
-    {"UnknownForm", {"UEFI Drivers", "2"}, 1, "the formset has no form 2"},
+    {"UnknownForm", {"UEFI Drivers", "2"}, 1, "the formset has no form 2; its forms:\n  form 0x0001 \"UEFI Drivers\"\n"},
+    {"UnknownLanguage", {"UEFI Drivers", "1", "--lang", "xx-YY"}, 1, "no strings in language xx-YY; it has: en-US "},
+    {"OtherRegion", {"UEFI Drivers", "1", "--lang", "ja-JP"}, 1, "language ja-JP (did you mean ja-JA?); it has:"},
+    {"OtherCase", {"UEFI Drivers", "1", "--lang=EN-us"}, 1, "language EN-us (did you mean en-US?); it has:"},
+    {"PrimarySubtagOnly", {"UEFI Drivers", "1", "--lang", "pt"}, 1, "language pt (did you mean pt-PT?); it has:"},
     {"UnknownVarstore", {"UEFI Drivers", "1", "--set", "Setup[0]=1"}, 1, "the formset declares no varstore Setup"},
 };
 
