@@ -2,6 +2,11 @@
 # targets in one tree, then runs or tests.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+SHELL := /bin/bash
+
+# CTest with a line only for each test that did not pass (its output follows) and the summary.
+CTEST = set -o pipefail; cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(1) \
+	| grep --line-buffered -vE '^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^ +Start +[0-9]+: '
 
 .PHONY: all deps configure build run test test-host test-firmware bench clean
 
@@ -20,13 +25,13 @@ run: build
 	$(BUILD)/setup-emu boot
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call CTEST,)
 
 test-host: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE firmware
+	@$(call CTEST,-LE firmware)
 
 test-firmware: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L firmware
+	@$(call CTEST,-L firmware)
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks
