@@ -6,6 +6,7 @@
 #include <Library/HiiLib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -41,6 +42,34 @@ EFI_STATUS ReturnAscii(const std::string &Text, CHAR8 *Buffer, UINTN *BufferSize
   std::memcpy(Buffer, Text.c_str(), Needed);
   *BufferSize = Needed;
   return EFI_SUCCESS;
+}
+
+// A language argument must name a language; an empty tag names none.
+bool IsLanguageTag(const CHAR8 *Language) { return Language != nullptr && Language[0] != '\0'; }
+
+// Language tags compare without regard to case (RFC 4646).
+bool SameLanguage(const std::string &A, const std::string &B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower((unsigned char)X) == std::tolower((unsigned char)Y);
+         });
+}
+
+// The string packages that answer for a language, in list order: none without a language, and
+// of packages whose tags differ only in case, the first.
+std::vector<EMU_HII_PACKAGE *> LanguagePackages(EMU_HII_PACKAGE_LIST &List) {
+  std::vector<EMU_HII_PACKAGE *> Packages;
+  for (auto &Package : List.Packages) {
+    if (!Package.Strings) {
+      continue;
+    }
+    std::string Language = Package.Strings->PrimaryLanguage();
+    if (!Language.empty() && std::none_of(Packages.begin(), Packages.end(), [&](EMU_HII_PACKAGE *Other) {
+          return SameLanguage(Other->Strings->PrimaryLanguage(), Language);
+        })) {
+      Packages.push_back(&Package);
+    }
+  }
+  return Packages;
 }
 
 }  // namespace
@@ -530,13 +559,10 @@ EFI_STATUS EMU_HII_DATABASE::GetPackageListHandle(EFI_HII_HANDLE Handle, EFI_HAN
 
 EMU_HII_STRING_PACKAGE *EMU_HII_DATABASE::FindStringPackage(EMU_HII_PACKAGE_LIST &List, const CHAR8 *Language,
                                                             EMU_HII_PACKAGE **Found) {
+  std::vector<EMU_HII_PACKAGE *> Packages = LanguagePackages(List);
   std::string Supported;
-  std::vector<EMU_HII_PACKAGE *> Packages;
-  for (auto &Package : List.Packages) {
-    if (Package.Strings) {
-      Supported += (Supported.empty() ? "" : ";") + Package.Strings->PrimaryLanguage();
-      Packages.push_back(&Package);
-    }
+  for (EMU_HII_PACKAGE *Package : Packages) {
+    Supported += (Supported.empty() ? "" : ";") + Package->Strings->PrimaryLanguage();
   }
   UINTN MatchLength = 0;
   const CHAR8 *Match = HiiMatchLanguage(Supported.c_str(), Language, &MatchLength);
@@ -552,7 +578,7 @@ EMU_HII_STRING_PACKAGE *EMU_HII_DATABASE::FindStringPackage(EMU_HII_PACKAGE_LIST
 
 EFI_STATUS EMU_HII_DATABASE::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID *StringId, const CHAR8 *Language,
                                        const CHAR16 *String) {
-  if (StringId == nullptr || Language == nullptr || String == nullptr) {
+  if (StringId == nullptr || !IsLanguageTag(Language) || String == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   EMU_HII_PACKAGE_LIST *List = Find(PackageList);
@@ -561,14 +587,16 @@ EFI_STATUS EMU_HII_DATABASE::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID
   }
   // The new id follows the last id of every language, so the languages stay aligned; the text
   // goes to every string package, and a package is created for a new language.
-  bool HaveLanguage = false;
   EFI_STRING_ID Last = 0;
   for (const auto &Package : List->Packages) {
     if (Package.Strings) {
       Last = std::max(Last, Package.Strings->LastId);
-      HaveLanguage = HaveLanguage || Package.Strings->PrimaryLanguage() == Language;
     }
   }
+  std::vector<EMU_HII_PACKAGE *> Languages = LanguagePackages(*List);
+  bool HaveLanguage = std::any_of(Languages.begin(), Languages.end(), [&](EMU_HII_PACKAGE *Package) {
+    return SameLanguage(Package->Strings->PrimaryLanguage(), Language);
+  });
   if (Last == 0xFFFF) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -595,7 +623,7 @@ EFI_STATUS EMU_HII_DATABASE::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID
 
 EFI_STATUS EMU_HII_DATABASE::GetString(const CHAR8 *Language, EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId,
                                        EFI_STRING String, UINTN *StringSize) {
-  if (Language == nullptr || StringId == 0 || StringSize == nullptr || (*StringSize != 0 && String == nullptr)) {
+  if (!IsLanguageTag(Language) || StringId == 0 || StringSize == nullptr || (*StringSize != 0 && String == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   EMU_HII_PACKAGE_LIST *List = Find(PackageList);
@@ -622,7 +650,7 @@ EFI_STATUS EMU_HII_DATABASE::GetString(const CHAR8 *Language, EFI_HII_HANDLE Pac
 
 EFI_STATUS EMU_HII_DATABASE::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID StringId, const CHAR8 *Language,
                                        const CHAR16 *String) {
-  if (Language == nullptr || String == nullptr || StringId == 0) {
+  if (!IsLanguageTag(Language) || String == nullptr || StringId == 0) {
     return EFI_INVALID_PARAMETER;
   }
   EMU_HII_PACKAGE_LIST *List = Find(PackageList);
@@ -658,17 +686,15 @@ EFI_STATUS EMU_HII_DATABASE::GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Lan
     return EFI_NOT_FOUND;
   }
   std::string Text;
-  for (const auto &Package : List->Packages) {
-    if (Package.Strings) {
-      Text += (Text.empty() ? "" : ";") + Package.Strings->PrimaryLanguage();
-    }
+  for (EMU_HII_PACKAGE *Package : LanguagePackages(*List)) {
+    Text += (Text.empty() ? "" : ";") + Package->Strings->PrimaryLanguage();
   }
   return ReturnAscii(Text, Languages, LanguagesSize);
 }
 
 EFI_STATUS EMU_HII_DATABASE::GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
                                                    CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize) {
-  if (PrimaryLanguage == nullptr || SecondaryLanguagesSize == nullptr ||
+  if (!IsLanguageTag(PrimaryLanguage) || SecondaryLanguagesSize == nullptr ||
       (*SecondaryLanguagesSize != 0 && SecondaryLanguages == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }

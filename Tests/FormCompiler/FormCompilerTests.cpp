@@ -209,6 +209,9 @@ const ERROR_CASE kErrors[] = {
      "!formset T\n  guid 11111111-2222-3333-4444-555555555555\n  classguid gEfiIfrFrontPageGuid\n"
      "  classguid 11111111-2222-3333-4444-555555555555\n  form 1 [3]\n  end\nend\n",
      4, "repeated 'classguid' (first at test.formset:3)"},
+    // Sources are UTF-8 without a byte-order mark, as for the string compiler.
+    {"ByteOrderMark", "!\xEF\xBB\xBF" "formset T\n  guid 11111111-2222-3333-4444-555555555555\n  form 1 [3]\n  end\nend\n", 1,
+     "UTF-8 byte-order mark"},
     {"OverlappingFields", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field A 0 2\n  field B 1 1\nend\n", 3,
      "field B overlaps field A"},
 };
@@ -359,6 +362,16 @@ TEST(FormCompiler, ErrorsInAnIncludedFileNameThatFile) {
   ASSERT_EQ(Result.Errors.size(), 1u) << Errors(Result);
   EXPECT_EQ(Result.Errors[0].File, "dir/bad.decl");
   EXPECT_EQ(Result.Errors[0].Line, 4);
+}
+
+TEST(FormCompiler, AByteOrderMarkInAnIncludedFileNamesThatFile) {
+  FormCompiler::COMPILE_OPTIONS Options;
+  Options.Loader = [](const std::string &) -> std::optional<std::string> {
+    return std::string("\xEF\xBB\xBF") + kTestDecls;
+  };
+  FormCompiler::COMPILE_RESULT Result = FormCompiler::CompileDeclarations("top.decl", "include \"test.decl\"\n", Options);
+  ASSERT_EQ(Result.Errors.size(), 1u) << Errors(Result);
+  EXPECT_EQ(Result.Errors[0].ToString().rfind("test.decl:1: error: UTF-8 byte-order mark", 0), 0u) << Errors(Result);
 }
 
 TEST(FormCompiler, SymbolicStringNamesResolveThroughTheStringHeader) {

@@ -161,6 +161,89 @@ TEST_F(HiiStringTest, NewStringTakesTheNextIdInEveryLanguage) {
   EXPECT_EQ(Get("fr-FR", 1), EFI_NOT_FOUND);
 }
 
+// Language tags compare without case, and an empty tag names no language.
+TEST_F(HiiStringTest, AnEmptyLanguageIsAnInvalidParameterForEveryCall) {
+  EFI_STRING_ID Id = 0;
+  UINTN Size = 0;
+  EXPECT_EQ(Str->NewString(Str, mList, &Id, "", nullptr, (EFI_STRING)u"x", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->GetString(Str, "", mList, 1, nullptr, &Size, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->SetString(Str, mList, 1, "", (EFI_STRING)u"x", nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Str->GetSecondaryLanguages(Str, mList, "", nullptr, &Size), EFI_INVALID_PARAMETER);
+  // Nothing was added or changed.
+  EXPECT_EQ(Languages(), "en-US;de-DE");
+  EXPECT_EQ(mDatabase.Find(mList)->Packages.size(), 2u);
+  std::u16string Text;
+  EXPECT_EQ(Get("en-US", 1, &Text), EFI_SUCCESS);
+  EXPECT_EQ(Text, u"English");
+  EXPECT_EQ(Get("en-US", 6), EFI_NOT_FOUND);
+}
+
+TEST_F(HiiStringTest, TagsThatDifferInCaseNameTheSamePackage) {
+  EFI_STRING_ID Id = 0;
+  ASSERT_EQ(Str->NewString(Str, mList, &Id, "EN-us", nullptr, (EFI_STRING)u"New", nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Id, 6);
+  EXPECT_EQ(Languages(), "en-US;de-DE");
+  EXPECT_EQ(mDatabase.Find(mList)->Packages.size(), 2u);
+  ASSERT_EQ(Str->SetString(Str, mList, 6, "De-de", (EFI_STRING)u"Neu", nullptr), EFI_SUCCESS);
+  std::u16string Text;
+  EXPECT_EQ(Get("en-us", 6, &Text), EFI_SUCCESS);
+  EXPECT_EQ(Text, u"New");
+  EXPECT_EQ(Get("de-DE", 6, &Text), EFI_SUCCESS);
+  EXPECT_EQ(Text, u"Neu");
+
+  // Two packages whose tags differ in case: the language is listed once, the first one serves.
+  EFI_HII_HANDLE Twice = nullptr;
+  ASSERT_EQ(mDatabase.NewPackageList(AsList(MakePackageList(kListGuidB, {MakeStringPackage("en-US;fr-FR", {{1, u"First"}}),
+                                                                         MakeStringPackage("EN-us", {{1, u"Second"}})})),
+                                     nullptr, &Twice),
+            EFI_SUCCESS);
+  CHAR8 Buffer[32];
+  UINTN Size = sizeof(Buffer);
+  ASSERT_EQ(Str->GetLanguages(Str, Twice, Buffer, &Size), EFI_SUCCESS);
+  EXPECT_STREQ(Buffer, "en-US");
+  Size = sizeof(Buffer);
+  ASSERT_EQ(Str->GetSecondaryLanguages(Str, Twice, "En-Us", Buffer, &Size), EFI_SUCCESS);
+  EXPECT_STREQ(Buffer, "fr-FR");
+}
+
+// A package without a language (registered by someone else) is never chosen for a language.
+TEST_F(HiiStringTest, APackageWithoutALanguageAnswersNoLanguage) {
+  EFI_HII_HANDLE List = nullptr;
+  ASSERT_EQ(mDatabase.NewPackageList(AsList(MakePackageList(kListGuidB, {MakeStringPackage("", {{1, u"Nameless"}}),
+                                                                         MakeStringPackage("fr-FR", {{1, u"Bonjour"}})})),
+                                     nullptr, &List),
+            EFI_SUCCESS);
+  struct CASE {
+    const char *Language;
+    EFI_STATUS Status;
+    std::u16string Text;
+  } Cases[] = {
+      {"fr-FR", EFI_SUCCESS, u"Bonjour"},
+      {"FR", EFI_SUCCESS, u"Bonjour"},
+      {"de-DE", EFI_INVALID_LANGUAGE, u""},
+      {"en-US", EFI_INVALID_LANGUAGE, u""},
+  };
+  for (const CASE &Case : Cases) {
+    std::vector<CHAR16> Buffer(16);
+    UINTN Size = Buffer.size() * sizeof(CHAR16);
+    EXPECT_EQ(Str->GetString(Str, Case.Language, List, 1, Buffer.data(), &Size, nullptr), Case.Status) << Case.Language;
+    EXPECT_EQ(std::u16string(Case.Status == EFI_SUCCESS ? Buffer.data() : u""), Case.Text) << Case.Language;
+  }
+  CHAR8 Languages[32];
+  UINTN Size = sizeof(Languages);
+  ASSERT_EQ(Str->GetLanguages(Str, List, Languages, &Size), EFI_SUCCESS);
+  EXPECT_STREQ(Languages, "fr-FR");
+  EXPECT_EQ(Size, 6u);
+  Size = sizeof(Languages);
+  EXPECT_EQ(Str->GetSecondaryLanguages(Str, List, "de-DE", Languages, &Size), EFI_INVALID_LANGUAGE);
+  // SetString reaches the French package, not the nameless one.
+  ASSERT_EQ(Str->SetString(Str, List, 1, "fr-FR", (EFI_STRING)u"Salut", nullptr), EFI_SUCCESS);
+  EMU_HII_PACKAGE_LIST *Found = mDatabase.Find(List);
+  ASSERT_NE(Found, nullptr);
+  EXPECT_EQ(Found->Packages[0].Strings->Strings.at(1), u"Nameless");
+  EXPECT_EQ(Found->Packages[1].Strings->Strings.at(1), u"Salut");
+}
+
 TEST(HiiStringPackage, EncodesStringsSkipsAndEnd) {
   BYTES Package = MakeStringPackage("de-DE", {{1, u"A"}, {4, u"BC"}}, 6);
   BYTES Expected = {0, 0, 0, EFI_HII_PACKAGE_STRINGS, 52, 0, 0, 0, 52, 0, 0, 0};

@@ -175,6 +175,11 @@ const ERROR_CASE kErrorCases[] = {
     {"ReferenceMarkedUntranslated", "t/en-US.str",
      "1 STR_NAME \"English\"\n2 STR_A \"A\" !untranslated\n3 STR_B \"\"\n4 STR_C \"C\"\n5 STR_D \"\"\n6 STR_E \"\"\n",
      "t/en-US.str", 2, "cannot be marked !untranslated"},
+    // Sources are UTF-8 without a byte-order mark, as for the form compiler.
+    {"ByteOrderMarkInStringFile", "t/xx-XX.str", "\xEF\xBB\xBF" "1 STR_NAME \"Xx\"\n2 STR_A \"a\"\n4 STR_C \"C\"\n6 STR_E \"e\"\n",
+     "t/xx-XX.str", 1, "UTF-8 byte-order mark"},
+    {"ByteOrderMarkInTable", "t/Languages.txt", "\xEF\xBB\xBF" "ids 1 6\nlanguage en-US \"English\"\n", "t/Languages.txt", 1,
+     "UTF-8 byte-order mark"},
     {"OverlappingRuns", "t/Languages.txt", "ids 1 6\nlanguage en-US \"English\"\nlanguage xx-XX \"Xx\" (3,2) (4,1)\n",
      "t/Languages.txt", 3, "omitted run (4,1) overlaps (3,2)"},
     {"UnknownSet", "t/Languages.txt", "ids 1 6\nlanguage en-US \"English\"\nlanguage xx-XX \"Xx\" common\n",

@@ -196,4 +196,16 @@ TEST(StringPackageText, Utf8ToUcs2) {
   }
 }
 
+TEST(StringPackageText, OnlyALeadingByteOrderMarkIsFound) {
+  const std::pair<std::string, size_t> Cases[] = {
+      {"", 0}, {"ids 1 6\n", 0}, {"\xEF\xBB", 0}, {"\xEF\xBB\xBE", 0}, {"x\xEF\xBB\xBF", 0}, {"\xEF\xBB\xBF", 3},
+      {"\xEF\xBB\xBFids 1 6\n", 3},
+  };
+  for (const auto &[Text, Length] : Cases) {
+    std::string Error;
+    EXPECT_EQ(HiiPackage::ByteOrderMarkLength(Text, Error), Length) << Text;
+    EXPECT_EQ(Error.empty(), Length == 0) << Text;
+  }
+}
+
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <Uefi/UefiInternalFormRepresentation.h>
 
+#include "HiiPackageLib.h"
+
 namespace FormCompiler {
 namespace {
 
@@ -382,7 +384,12 @@ public:
       Error({Path, 0}, "includes nested too deeply");
       return;
     }
-    std::istringstream Stream(Text);
+    std::string Why;
+    size_t Mark = HiiPackage::ByteOrderMarkLength(Text, Why);
+    if (Mark != 0) {
+      Error({Path, 1}, Why);  // and read on after it, for the other errors
+    }
+    std::istringstream Stream(Text.substr(Mark));
     std::string Line;
     int Number = 0;
     while (std::getline(Stream, Line)) {

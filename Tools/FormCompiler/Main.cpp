@@ -5,10 +5,8 @@
 #include <sstream>
 
 #include "FormCompiler.h"
-#include "IfrLib.h"
-#if FORM_COMPILER_HAS_STRING_PACKAGES
 #include "HiiPackageLib.h"
-#endif
+#include "IfrLib.h"
 
 namespace {
 
@@ -36,7 +34,6 @@ bool WriteFile(const std::string &Path, const std::string &Text) {
 
 // Reads the English (first en-US) package of a string-package array into Options.
 bool LoadTexts(const std::string &Path, FormCompiler::COMPILE_OPTIONS &Options) {
-#if FORM_COMPILER_HAS_STRING_PACKAGES
   std::string Bytes;
   std::vector<HiiPackage::STRING_PACKAGE> Packages;
   std::string Error;
@@ -56,10 +53,6 @@ bool LoadTexts(const std::string &Path, FormCompiler::COMPILE_OPTIONS &Options) 
   }
   std::cerr << Path << ": error: no en-US string package\n";
   return false;
-#else
-  std::cerr << Path << ": error: this build of form-compiler cannot read string packages\n";
-  return false;
-#endif
 }
 
 int Usage() {

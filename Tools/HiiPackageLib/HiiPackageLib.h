@@ -1,6 +1,7 @@
 // Host-side reading of HII string packages: parses a package or a length-prefixed package
 // array into per-language id -> text maps, and prints packages as readable text. Shared by
-// the string compiler's tests, the package dumper and the emulator.
+// the string compiler's tests, the package dumper and the emulator; the text rules are
+// shared by both compilers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,5 +56,10 @@ std::string ToUtf8(const std::u16string &Text);
 // Decodes UTF-8; fails (Error set, with the byte offset) on malformed input and on characters
 // outside UCS-2 (above U+FFFF or surrogates).
 bool Utf8ToUcs2(const std::string &Text, std::u16string &Out, std::string &Error);
+
+// The compilers' sources (formsets, declarations, string files, the language table) are UTF-8
+// without a byte-order mark. Returns the length of the mark Text starts with (0 if none), and
+// sets Error when there is one; the compilers report it at line 1.
+size_t ByteOrderMarkLength(const std::string &Text, std::string &Error);
 
 }  // namespace HiiPackage

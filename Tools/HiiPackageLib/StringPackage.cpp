@@ -387,6 +387,14 @@ bool Utf8ToUcs2(const std::string &Text, std::u16string &Out, std::string &Error
   return true;
 }
 
+size_t ByteOrderMarkLength(const std::string &Text, std::string &Error) {
+  if (Text.compare(0, 3, "\xEF\xBB\xBF") != 0) {
+    return 0;
+  }
+  Error = "UTF-8 byte-order mark at the start of the file (save it as UTF-8 without one)";
+  return 3;
+}
+
 std::string DumpStringPackage(const STRING_PACKAGE &Package) {
   bool WindowZero = true;
   for (char16_t C : Package.LanguageWindow) WindowZero = WindowZero && C == 0;

@@ -53,9 +53,12 @@ class LEXER {
 
   std::vector<TOKEN> Run() {
     std::vector<TOKEN> Tokens;
-    size_t I = 0;
     int Line = 1;
-    if (mText.compare(0, 3, "\xEF\xBB\xBF") == 0) I = 3;  // UTF-8 byte-order mark
+    std::string Why;
+    size_t I = HiiPackage::ByteOrderMarkLength(mText, Why);
+    if (I != 0) {
+      Error(Line, Why);  // and read on after it, for the other errors
+    }
     while (I < mText.size()) {
       const char C = mText[I];
       if (C == '\n') {

@@ -9,7 +9,8 @@
 //                                       a package, in package order; the first language is
 //                                       the reference (it stores every id and defines the
 //                                       symbols); its file is CODE.str
-// String file (UTF-8), entries of the form
+// Both files are UTF-8 without a byte-order mark (an error at line 1, as for formsets).
+// String file, entries of the form
 //   ID SYMBOL "text" ["more text" ...] [!untranslated | !invariant]
 // A text may continue in further quoted pieces, also on the following lines; the pieces are
 // joined. Escapes: \r \n \t \" \\ \uXXXX. '#' starts a comment outside quotes. Every file
