@@ -1,5 +1,5 @@
-// Question callbacks from the form browser. Dispatch to the registered handlers comes with the
-// callback work; until then every callback is answered EFI_UNSUPPORTED.
+// Question callbacks from the form browser. Dispatch to registered handlers is not built yet:
+// every callback is answered EFI_UNSUPPORTED.
 #include "SetupPages.h"
 
 EFI_STATUS EFIAPI SetupCallback(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, IN EFI_BROWSER_ACTION Action,

@@ -1,5 +1,5 @@
-// Configuration access for the form browser. Loading and saving the varstores comes with the
-// configuration-access work; until then every request is answered EFI_UNSUPPORTED.
+// Configuration access for the form browser. Loading and saving the varstores is not built
+// yet: every request is answered EFI_UNSUPPORTED.
 #include "SetupPages.h"
 
 EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, IN CONST EFI_STRING Request,

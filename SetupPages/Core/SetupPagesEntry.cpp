@@ -84,10 +84,6 @@ EFI_STATUS EFIAPI SetupPagesEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_
 
   EFI_STATUS PublishStatus = EFI_SUCCESS;
   for (UINTN Index = 0; Index < SETUP_FORMSET_COUNT; Index++) {
-    if (mFormsetTable[Index].FormPackage == NULL) {
-      // A formset whose package is not part of this build is not published.
-      continue;
-    }
     PublishStatus = PublishFormset(Index);
     if (EFI_ERROR(PublishStatus)) {
       break;

@@ -1,7 +1,7 @@
 // Volatile flag variables written at every boot and the End-of-DXE refresh.
 //
-// Their contents come with the configuration-access work; until then the entry writes
-// nothing and the End-of-DXE handler only closes its event so it runs once.
+// The entry writes none of them yet, and the End-of-DXE handler only closes its event so that
+// it runs once.
 #include "SetupPages.h"
 
 #include <Library/UefiBootServicesTableLib.h>

@@ -56,9 +56,7 @@ TEST(BrowserCommandTest, UefiDriversFormWithHelp) {
 class BrowserMainCommandTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (Form({"Main", "10"}).Status != 0) {
-      GTEST_SKIP() << "the Main formset is not published";
-    }
+    ASSERT_EQ(Form({"Main", "10"}).Status, 0) << "the Main formset is not published";
   }
 };
 

@@ -34,13 +34,11 @@ std::vector<PUBLISHED_PACKAGE> PackagesOf(const UINT8 *Array) {
   return Packages;
 }
 
-// Rows of the formset table whose package is part of this build, in publication order.
-std::vector<size_t> BuiltRows() {
+// Rows of the formset table in publication order.
+std::vector<size_t> PublicationRows() {
   std::vector<size_t> Rows;
   for (size_t Index = 0; Index < SETUP_FORMSET_COUNT; Index++) {
-    if (mFormsetTable[Index].FormPackage != nullptr) {
-      Rows.push_back(Index);
-    }
+    Rows.push_back(Index);
   }
   return Rows;
 }
@@ -66,7 +64,7 @@ TEST(SetupPagesEntry, PublishesFormsetsThenTheStringOnlyList) {
   ASSERT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_SUCCESS);
 
   std::vector<PUBLISHED_LIST> Lists = Setup.Lists();
-  std::vector<size_t> Rows = BuiltRows();
+  std::vector<size_t> Rows = PublicationRows();
   ASSERT_FALSE(Rows.empty());
   ASSERT_EQ(Lists.size(), Rows.size() + 1);
 
@@ -134,10 +132,7 @@ TEST(SetupPagesEntry, AllFormsetsShareTheSameConfigAccessMembers) {
 }
 
 TEST(SetupPagesEntry, ThirdInstallationFailingStopsPublicationButNotTheRest) {
-  std::vector<size_t> Rows = BuiltRows();
-  if (Rows.size() < 3) {
-    GTEST_SKIP() << "needs at least three formsets in the build";
-  }
+  std::vector<size_t> Rows = PublicationRows();
   SETUP_BOOT Setup;
   Setup.Machine->Faults().FailInstallMultiple(3, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_OUT_OF_RESOURCES);
@@ -192,7 +187,7 @@ class SetupPagesAllocationFault : public ::testing::TestWithParam<ALLOCATION_FAU
 
 TEST_P(SetupPagesAllocationFault, StopsPublishingButStillPublishesTheRest) {
   const ALLOCATION_FAULT_CASE &Case = GetParam();
-  std::vector<size_t> Rows = BuiltRows();
+  std::vector<size_t> Rows = PublicationRows();
   ASSERT_GE(Rows.size(), 2u);
   SETUP_BOOT Setup;
   Setup.Machine->Faults().FailAllocation(Case.FailingAllocation);
@@ -250,7 +245,7 @@ TEST(SetupPagesEntry, EveryAllocationPointFailsCleanly) {
   }
   ASSERT_GE(Allocations, 10u);
   std::vector<EFI_GUID> Order;
-  for (size_t Row : BuiltRows()) {
+  for (size_t Row : PublicationRows()) {
     Order.push_back(mFormsetTable[Row].FormsetGuid);
   }
   for (bool Persistent : {false, true}) {
@@ -335,7 +330,7 @@ TEST(SetupPagesEntry, DriverDoesNotCopyTheStringPackage) {
   // What stays allocated by the driver: the record array and one device path per formset
   // (the database keeps its own copies, outside the pool accounting of images).
   EXPECT_LT(After.PoolBytes - Before.PoolBytes, 4096u);
-  EXPECT_LE(After.PoolCount - Before.PoolCount, 1u + BuiltRows().size() + 8u);
+  EXPECT_LE(After.PoolCount - Before.PoolCount, 1u + PublicationRows().size() + 8u);
 }
 
 class SetupServicesTest : public ::testing::Test {
@@ -363,9 +358,6 @@ protected:
 };
 
 TEST_F(SetupServicesTest, GetStringTokenResults) {
-  if (mFormsetTable[FORMSET_INDEX_MAIN].FormPackage == nullptr) {
-    GTEST_SKIP() << "the Main formset is not in this build";
-  }
   EFI_HII_HANDLE Main = ListHandle(gSetupMainFormsetGuid);
   ASSERT_NE(Main, nullptr);
 
@@ -464,7 +456,7 @@ TEST_F(SetupServicesTest, GetStringTokenWithoutTheMainListIsNotFound) {
 }
 
 TEST_F(SetupServicesTest, GetFormsetHiiHandleByGuid) {
-  for (size_t Row : BuiltRows()) {
+  for (size_t Row : PublicationRows()) {
     EFI_GUID Guid = mFormsetTable[Row].FormsetGuid;
     EXPECT_EQ(Formsets->GetFormsetHiiHandle(&Guid), ListHandle(Guid));
     EXPECT_NE(Formsets->GetFormsetHiiHandle(&Guid), nullptr);
