@@ -287,7 +287,8 @@ const EMU_COMMAND mCoreCommands[] = {
              "    NAME may hold * and ? wildcards; the store file is never written",
      Vars},
     {"setvar", "setvar --nvram FILE NAME -guid GUID [--attributes NV+BS+RT] (--hex HEX | --string TEXT | --file FILE)\n"
-               "    sets a non-volatile variable in an existing store, under the SetVariable rules",
+               "    sets a non-volatile variable in an existing store, under the SetVariable rules;\n"
+               "    --string stores the bytes of TEXT without a terminator",
      SetVar},
 };
 
