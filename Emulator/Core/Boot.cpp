@@ -236,9 +236,10 @@ EFI_STATUS EMU_BOOT::LoadImage(const std::string &NameOrPath, EFI_HANDLE *ImageH
     return EFI_NOT_READY;
   }
   std::string Name;
-  std::string Path = EmuResolveImagePath(NameOrPath, &Name);
+  std::string Error;
+  std::string Path = EmuResolveImagePath(NameOrPath, &Name, &Error);
   if (Path.empty()) {
-    mState->Log.Add(EMU_LOG_KIND::Image, "image " + NameOrPath + " not found in " + EmuImageDirectory());
+    mState->Log.Add(EMU_LOG_KIND::Image, "image " + NameOrPath + ": " + Error);
     return EFI_NOT_FOUND;
   }
   std::vector<UINT8> FilePath = EmuFileDevicePath(*EmuImageFileGuid(Name));

@@ -185,8 +185,8 @@ EFI_STATUS EmuLoadImageFile(EMU_BOOT_STATE &State, EFI_HANDLE Parent, const std:
                             EFI_HANDLE *ImageHandle);
 EFI_STATUS EmuStartImage(EMU_BOOT_STATE &State, EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
 void EmuUnloadAllImages(EMU_BOOT_STATE &State);
-// Finds the module of a registered name / basename / path; empty when absent.
-std::string EmuResolveImagePath(const std::string &NameOrPath, std::string *Name);
+// The module of a name or path (EmuFindImageFile) and the image name it gives; empty when absent.
+std::string EmuResolveImagePath(const std::string &NameOrPath, std::string *Name, std::string *Error = nullptr);
 std::string EmuResolveImageGuid(const EFI_GUID &FileGuid, std::string *Name);
 
 // Variables (UEFI rules over the machine's store)
@@ -195,11 +195,17 @@ EFI_STATUS EmuGetVariable(EMU_BOOT_STATE &State, CHAR16 *Name, EFI_GUID *Guid, U
 EFI_STATUS EmuSetVariable(EMU_BOOT_STATE &State, CHAR16 *Name, EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                           VOID *Data);
 
-// Store file
+// Why SetVariable could never have stored a variable with these attributes; empty when it could.
+std::string EmuStoredAttributesProblem(UINT32 Attributes);
+
+// Store file. A symbolic link is followed: the file it names is the one replaced.
 bool EmuWriteStoreFile(const std::string &Path, const EMU_VARIABLE_STORE &Store, const std::array<UINT8, 256> &Cmos,
                        EMU_FAULTS &Faults, std::string &Error);
-bool EmuReadStoreFile(const std::string &Path, EMU_VARIABLE_STORE &Store, std::array<UINT8, 256> &Cmos,
-                      std::string &Error);
+// FALSE with a message when the file is unreadable, not a regular file, empty or corrupt, or
+// missing and CreateIfMissing is not set (a missing file with it set is an empty store).
+// Removes temporary files that interrupted writes of this store left behind.
+bool EmuReadStoreFile(const std::string &Path, bool CreateIfMissing, EMU_VARIABLE_STORE &Store,
+                      std::array<UINT8, 256> &Cmos, std::string &Error);
 
 // Built-in profile text.
 extern const char *const gEmuDefaultProfileJson;

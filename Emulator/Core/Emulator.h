@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ std::string EmuUtf8FromUcs2(const std::u16string &Text);
 std::u16string EmuUcs2FromUtf8(const std::string &Text);                     // BMP only
 UINT32 EmuCrc32(const void *Data, size_t Size);                              // IEEE 802.3
 std::string EmuHexBytes(const void *Data, size_t Size);                      // "4F 4B 5A A5"
-std::string EmuVariableAttributesText(UINT32 Attributes);                    // "NV+BS+RT"
+std::string EmuVariableAttributesText(UINT32 Attributes);                    // "NV+RT+BS"
+std::optional<UINT32> EmuVariableAttributesFromText(const std::string &Text); // "NV+BS+RT", any order
+std::optional<std::vector<UINT8>> EmuBytesFromHex(const std::string &Text);  // "4F 4B", "0x4f4b"
+// Lines of 16 bytes as the UEFI Shell dumps them: "00000000: 4F 4B ..-.. *OK..*".
+std::string EmuHexDump(const void *Data, size_t Size, const std::string &Indent = "  ");
 // Byte size of a device path including its end node; 0 when malformed within MaxSize.
 size_t EmuDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t MaxSize = 0x10000);
 std::vector<UINT8> EmuFileDevicePath(const EFI_GUID &FileGuid);              // FW-file node + end
@@ -212,6 +217,8 @@ struct EMU_MACHINE_CONFIG {
   std::string ProfilePath;   // JSON profile file; empty: the built-in default profile
   std::string ProfileJson;   // profile text (wins over ProfilePath when set)
   std::string NvramPath;     // NV store file; empty: in memory only
+  bool CreateStore = false;  // a missing NvramPath is a new, empty store (else an error)
+  bool ReadOnlyStore = false;  // NvramPath is read but never written: NV changes stay in memory
   bool EchoConsole = false;  // also write ConOut/StdErr and the log to stdout
 };
 
@@ -229,7 +236,8 @@ struct EMU_PORT_HANDLER {
 
 class EMU_MACHINE {
 public:
-  // Throws std::runtime_error on an unreadable profile or a corrupt store file.
+  // Throws std::runtime_error on an unreadable profile or store file, a corrupt store file, or
+  // a missing one without CreateStore.
   static std::unique_ptr<EMU_MACHINE> Create(const EMU_MACHINE_CONFIG &Config = {});
   ~EMU_MACHINE();
   EMU_MACHINE(const EMU_MACHINE &) = delete;
@@ -247,6 +255,9 @@ public:
   // Writes the NV store file now (no-op without a file). FALSE when the write failed or was
   // interrupted by the fault hook.
   bool SaveStore();
+  // Why the last store write failed; empty when none did or a later one succeeded (so the file
+  // holds what the machine holds).
+  const std::string &StoreWriteError() const { return mStoreWriteError; }
 
   std::array<UINT8, 256> &ExtendedCmos() { return mExtendedCmos; }  // ports 0x72/0x73
   std::array<UINT8, 128> &StandardCmos() { return mStandardCmos; }  // ports 0x70/0x71
@@ -277,6 +288,7 @@ private:
   EMU_MACHINE_CONFIG mConfig;
   nlohmann::json mProfile;
   EMU_VARIABLE_STORE mVariables;
+  std::string mStoreWriteError;
   EMU_FAULTS mFaults;
   std::array<UINT8, 256> mExtendedCmos{};
   std::array<UINT8, 128> mStandardCmos{};
@@ -330,7 +342,8 @@ public:
   // The firmware-volume handle images are loaded from (its device path is an FV node).
   EFI_HANDLE FirmwareVolumeHandle();
 
-  // Loads an image by registered name ("SetupPages"), basename ("SetupPages.so") or path.
+  // Loads an image by name ("SetupPages", "SetupPages.so": from the image directory) or by a
+  // path to a host module, used as given (see EmuFindImageFile).
   EFI_STATUS LoadImage(const std::string &NameOrPath, EFI_HANDLE *ImageHandle);
   // Starts a loaded image; a reset during the image ends the boot and returns EFI_ABORTED.
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle);
@@ -390,6 +403,13 @@ struct EMU_COMMAND {
   EMU_COMMAND_FN Fn;
 };
 const std::vector<EMU_COMMAND> &EmuCommands();
+// A mistake in a command's arguments: setup-emu prints it with the command's usage and exits 2
+// (other failures exit 1).
+struct EMU_USAGE_ERROR : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Splits every "--option=value" into "--option" "value", so that each command takes both forms.
+std::vector<std::string> EmuSplitOptionValues(const std::vector<std::string> &Args);
 std::vector<std::string> EmuBootComponentNames();
 
 // Image files: a registered name maps to a firmware file GUID and a host module. Unregistered
@@ -398,9 +418,13 @@ bool EmuRegisterImageFile(const std::string &Name, const EFI_GUID &FileGuid);
 std::optional<EFI_GUID> EmuImageFileGuid(const std::string &Name);
 // SETUP_EMU_IMAGE_DIR when set, else the build's host-images directory.
 std::string EmuImageDirectory();
+// The host module an image argument names: a path (anything with a '/') is used as given; a
+// bare name ("SetupPages", "SetupPages.efi") is the module of that name in the image directory.
+// Empty with the reason in Error when there is no such file or it is not a host module.
+std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error);
 // The project's driver images that exist in the image directory, in start order.
 std::vector<std::string> EmuDefaultImages();
 
-// Parses "--profile FILE" and "--nvram FILE" out of Args (removed from it). FALSE with a message
-// in Error on bad usage.
+// Parses "--profile FILE" and "--nvram FILE" (or "--profile=FILE", ...) out of Args (removed from
+// it). FALSE with a message in Error on bad usage. The store must exist (see CreateStore).
 bool EmuParseMachineOptions(std::vector<std::string> &Args, EMU_MACHINE_CONFIG &Config, std::string &Error);

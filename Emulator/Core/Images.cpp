@@ -247,19 +247,42 @@ std::vector<std::string> EmuDefaultImages() {
   return Names;
 }
 
-std::string EmuResolveImagePath(const std::string &NameOrPath, std::string *Name) {
-  std::error_code Error;
-  fs::path Given(NameOrPath);
-  if (NameOrPath.find('/') != std::string::npos) {
-    *Name = StripImageExtension(Given.filename().string());
-    if (Given.extension() == ".so" && fs::is_regular_file(Given, Error)) {
-      return Given.string();
-    }
-  } else {
-    *Name = StripImageExtension(NameOrPath);
+std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
+  std::error_code Failure;
+  bool IsPath = NameOrPath.find('/') != std::string::npos;
+  fs::path File = IsPath ? fs::path(NameOrPath)
+                         : fs::path(EmuImageDirectory()) / (StripImageExtension(NameOrPath) + ".so");
+  if (NameOrPath.empty() || !fs::exists(File, Failure)) {
+    Error = IsPath ? "no such file " + NameOrPath
+                   : "no image " + StripImageExtension(NameOrPath) + " in " + EmuImageDirectory();
+    return {};
   }
-  fs::path Candidate = fs::path(EmuImageDirectory()) / (*Name + ".so");
-  return fs::is_regular_file(Candidate, Error) ? Candidate.string() : std::string();
+  if (!fs::is_regular_file(File, Failure)) {
+    Error = File.string() + " is not a file";
+    return {};
+  }
+  UINT8 Magic[4] = {};
+  FILE *Stream = std::fopen(File.c_str(), "rb");
+  bool Read = Stream != nullptr && std::fread(Magic, 1, sizeof(Magic), Stream) == sizeof(Magic);
+  if (Stream != nullptr) {
+    std::fclose(Stream);
+  }
+  static const UINT8 ElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (Stream == nullptr) {
+    Error = "cannot read " + File.string();
+    return {};
+  }
+  if (!Read || std::memcmp(Magic, ElfMagic, sizeof(Magic)) != 0) {
+    Error = File.string() + " is not a host image (a host build .so of an image)";
+    return {};
+  }
+  return File.string();
+}
+
+std::string EmuResolveImagePath(const std::string &NameOrPath, std::string *Name, std::string *Error) {
+  *Name = StripImageExtension(fs::path(NameOrPath).filename().string());
+  std::string Ignored;
+  return EmuFindImageFile(NameOrPath, Error != nullptr ? *Error : Ignored);
 }
 
 std::string EmuResolveImageGuid(const EFI_GUID &FileGuid, std::string *Name) {

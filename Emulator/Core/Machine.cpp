@@ -140,13 +140,13 @@ void EMU_MACHINE::LoadStore() {
     return;
   }
   std::string Error;
-  if (!EmuReadStoreFile(mConfig.NvramPath, mVariables, mExtendedCmos, Error)) {
+  if (!EmuReadStoreFile(mConfig.NvramPath, mConfig.CreateStore, mVariables, mExtendedCmos, Error)) {
     throw std::runtime_error(Error);
   }
 }
 
 bool EMU_MACHINE::SaveStore() {
-  if (mConfig.NvramPath.empty()) {
+  if (mConfig.NvramPath.empty() || mConfig.ReadOnlyStore) {
     return true;
   }
   std::string Error;
@@ -154,8 +154,10 @@ bool EMU_MACHINE::SaveStore() {
     if (auto *Active = EmuActiveOrNull()) {
       Active->Log.Add(EMU_LOG_KIND::Fault, "NV store write failed: " + Error);
     }
+    mStoreWriteError = Error;
     return false;
   }
+  mStoreWriteError.clear();
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Runtime services: variables with the UEFI rules over the machine's store, time, reset.
 #include "EmuInternal.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -159,6 +160,27 @@ VOID EFIAPI ResetSystem(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+std::string EmuStoredAttributesProblem(UINT32 Attributes) {
+  char Bits[16];
+  std::snprintf(Bits, sizeof(Bits), "0x%08X", Attributes);
+  if (Attributes == 0) {
+    return "no attributes";
+  }
+  if ((Attributes & ~mKnownAttributes) != 0) {
+    return std::string("unknown attribute bits in ") + Bits;
+  }
+  if ((Attributes & EFI_VARIABLE_APPEND_WRITE) != 0) {
+    return "append-write is a request, never a stored attribute";
+  }
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return "runtime access without boot-service access";
+  }
+  if (EFI_ERROR(CheckAttributes(Attributes))) {
+    return "attributes " + EmuVariableAttributesText(Attributes) + " are not supported on this platform";
+  }
+  return {};
+}
 
 EFI_STATUS EmuGetVariable(EMU_BOOT_STATE &S, CHAR16 *Name, EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
                           VOID *Data) {

@@ -1,6 +1,8 @@
 // Text forms of GUIDs and statuses, UCS-2 conversions, CRC32, device-path sizes, the boot log.
 #include "EmuInternal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -204,24 +206,104 @@ std::string EmuHexBytes(const void *Data, size_t Size) {
   return Out;
 }
 
+namespace {
+// In the order the UEFI Shell's dmpstore prints them.
+const std::pair<UINT32, const char *> mAttributeNames[] = {
+    {EFI_VARIABLE_NON_VOLATILE, "NV"},
+    {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
+    {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
+    {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
+    {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
+    {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
+    {EFI_VARIABLE_APPEND_WRITE, "AP"},
+    {EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS, "EA"}};
+}  // namespace
+
 std::string EmuVariableAttributesText(UINT32 Attributes) {
-  static const std::pair<UINT32, const char *> Names[] = {
-      {EFI_VARIABLE_NON_VOLATILE, "NV"},
-      {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BS"},
-      {EFI_VARIABLE_RUNTIME_ACCESS, "RT"},
-      {EFI_VARIABLE_HARDWARE_ERROR_RECORD, "HR"},
-      {EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "AW"},
-      {EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS, "AT"},
-      {EFI_VARIABLE_APPEND_WRITE, "AP"},
-      {EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS, "EA"}};
   std::string Text;
-  for (const auto &[Bit, Name] : Names) {
+  UINT32 Named = 0;
+  for (const auto &[Bit, Name] : mAttributeNames) {
+    Named |= Bit;
     if ((Attributes & Bit) != 0) {
       Text += Text.empty() ? "" : "+";
       Text += Name;
     }
   }
+  if ((Attributes & ~Named) != 0) {
+    char Rest[16];
+    std::snprintf(Rest, sizeof(Rest), "0x%X", Attributes & ~Named);
+    Text += (Text.empty() ? "" : "+") + std::string(Rest);
+  }
   return Text.empty() ? "none" : Text;
+}
+
+std::optional<UINT32> EmuVariableAttributesFromText(const std::string &Text) {
+  UINT32 Attributes = 0;
+  size_t Start = 0;
+  while (Start <= Text.size()) {
+    size_t End = Text.find('+', Start);
+    std::string Token = Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    bool Known = false;
+    for (const auto &[Bit, Name] : mAttributeNames) {
+      if (Token.size() == 2 && std::toupper((unsigned char)Token[0]) == Name[0] &&
+          std::toupper((unsigned char)Token[1]) == Name[1]) {
+        Attributes |= Bit;
+        Known = true;
+      }
+    }
+    if (!Known) {
+      return std::nullopt;
+    }
+    if (End == std::string::npos) {
+      break;
+    }
+    Start = End + 1;
+  }
+  return Attributes;
+}
+
+std::optional<std::vector<UINT8>> EmuBytesFromHex(const std::string &Text) {
+  std::string Digits;
+  for (char C : Text) {
+    if (!std::isspace((unsigned char)C)) {
+      Digits += C;
+    }
+  }
+  if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) {
+    Digits.erase(0, 2);
+  }
+  if (Digits.empty() || Digits.size() % 2 != 0 ||
+      Digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<UINT8> Bytes;
+  for (size_t Index = 0; Index < Digits.size(); Index += 2) {
+    Bytes.push_back((UINT8)std::stoul(Digits.substr(Index, 2), nullptr, 16));
+  }
+  return Bytes;
+}
+
+std::string EmuHexDump(const void *Data, size_t Size, const std::string &Indent) {
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
+  std::string Out;
+  for (size_t Offset = 0; Offset < Size; Offset += 16) {
+    size_t Count = std::min<size_t>(16, Size - Offset);
+    char Line[32];
+    std::snprintf(Line, sizeof(Line), "%08zX: ", Offset);
+    std::string Hex;
+    std::string Ascii;
+    for (size_t Index = 0; Index < Count; Index++) {
+      UINT8 Byte = Bytes[Offset + Index];
+      char Pair[4];
+      std::snprintf(Pair, sizeof(Pair), "%02X", Byte);
+      Hex += Pair;
+      Hex += Index == 7 ? '-' : ' ';
+      Ascii += Byte >= 0x20 && Byte < 0x7F ? (char)Byte : '.';
+    }
+    Hex.resize(48, ' ');
+    Out += Indent + Line + Hex + " *" + Ascii + "*\n";
+  }
+  return Out;
 }
 
 size_t EmuDevicePathSize(const EFI_DEVICE_PATH_PROTOCOL *Path, size_t MaxSize) {

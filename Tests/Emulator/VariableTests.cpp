@@ -284,6 +284,7 @@ protected:
   std::unique_ptr<EMU_MACHINE> NewMachine() {
     EMU_MACHINE_CONFIG Config;
     Config.NvramPath = Path;
+    Config.CreateStore = true;
     return EMU_MACHINE::Create(Config);
   }
   static EFI_STATUS Write(EMU_BOOT &Boot, const CHAR16 *Name, const EFI_GUID &G, UINT32 Attributes,
@@ -333,6 +334,36 @@ TEST_F(EmuStoreFile, AnInterruptedWriteLeavesTheOldStoreIntact) {
   const EMU_VARIABLE *V = Reloaded->Variables().Find(u"Setting", Guid);
   ASSERT_NE(V, nullptr);
   EXPECT_EQ(V->Data, std::vector<UINT8>{1});
+  for (const auto &Entry : fs::directory_iterator(Dir)) {
+    EXPECT_EQ(Entry.path().filename(), "nvram.bin") << "the next open removes the crashed write's file";
+  }
+}
+
+TEST_F(EmuStoreFile, AFailedWriteAtTheEndOfABootIsReported) {
+  auto Machine = NewMachine();
+  auto Boot = Machine->StartBoot();
+  ASSERT_EQ(Write(*Boot, u"Setting", Guid, NV | BS, {1}), EFI_SUCCESS);
+  EXPECT_EQ(Machine->StoreWriteError(), "");
+  Machine->Faults().InterruptNextStoreWrite();
+  Boot->End();
+  EXPECT_NE(Machine->StoreWriteError().find("interrupted"), std::string::npos) << Machine->StoreWriteError();
+  EXPECT_TRUE(Machine->SaveStore());
+  EXPECT_EQ(Machine->StoreWriteError(), "") << "the file holds the machine's store again";
+}
+
+TEST_F(EmuStoreFile, OnlyAStoreCreatedOnPurposeMayBeMissing) {
+  EMU_MACHINE_CONFIG Config;
+  Config.NvramPath = Path;
+  EXPECT_THROW(EMU_MACHINE::Create(Config), std::runtime_error);
+  EXPECT_FALSE(fs::exists(Path));
+  Config.ReadOnlyStore = true;
+  Config.CreateStore = true;
+  {
+    auto Machine = EMU_MACHINE::Create(Config);
+    auto Boot = Machine->StartBoot();
+    EXPECT_EQ(Write(*Boot, u"Setting", Guid, NV | BS, {1}), EFI_SUCCESS);
+  }
+  EXPECT_FALSE(fs::exists(Path)) << "a read-only store is never written";
 }
 
 TEST_F(EmuStoreFile, CorruptStoreIsRejected) {
