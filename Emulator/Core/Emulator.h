@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,9 +189,32 @@ struct EMU_PORT_HANDLER {
   std::function<void(UINT8)> Write;
 };
 
+// A machine profile that cannot be used: an unknown key, a value of the wrong JSON type, a
+// number that does not fit its field, a string with a NUL. Pointer is the JSON pointer of the
+// offending key ("/smbios/records/2/type"); what() names the file, line, key and value.
+struct EMU_PROFILE_ERROR : std::runtime_error {
+  EMU_PROFILE_ERROR(std::string PointerIn, const std::string &Message)
+      : std::runtime_error(Message), Pointer(std::move(PointerIn)) {}
+  std::string Pointer;
+};
+
+// Profile values for the loader and the components that read profile sections: a JSON number or a
+// string ("0x1F", "31") no larger than Max, a string without NUL; EMU_PROFILE_ERROR otherwise.
+UINT64 EmuProfileNumber(const nlohmann::json &Value, const std::string &Pointer, UINT64 Max = ~0ull);
+std::string EmuProfileString(const nlohmann::json &Value, const std::string &Pointer);
+// Object with only the keys listed (EMU_PROFILE_ERROR for another key or a non-object).
+void EmuProfileCheckKeys(const nlohmann::json &Value, const std::string &Pointer,
+                         std::initializer_list<const char *> Keys);
+
+// A top-level profile key a component reads ("smbios"): Check throws EMU_PROFILE_ERROR (pointers
+// from the profile's root) when the value is unusable, so a bad profile fails EMU_MACHINE::Create.
+using EMU_PROFILE_CHECK_FN = std::function<void(const nlohmann::json &Value)>;
+bool EmuRegisterProfileKey(const std::string &Key, EMU_PROFILE_CHECK_FN Check);
+
 class EMU_MACHINE {
 public:
-  // Throws std::runtime_error on an unreadable profile or a corrupt store file.
+  // Throws EMU_PROFILE_ERROR on an unusable profile, std::runtime_error on an unreadable profile
+  // or a corrupt store file.
   static std::unique_ptr<EMU_MACHINE> Create(const EMU_MACHINE_CONFIG &Config = {});
   ~EMU_MACHINE();
   EMU_MACHINE(const EMU_MACHINE &) = delete;
@@ -201,7 +225,7 @@ public:
   std::unique_ptr<EMU_BOOT> StartBoot();
   unsigned BootCount() const { return mBootCount; }
 
-  const nlohmann::json &Profile() const { return mProfile; }  // unknown keys are kept
+  const nlohmann::json &Profile() const { return mProfile; }
   const EMU_MACHINE_CONFIG &Config() const { return mConfig; }
   EMU_VARIABLE_STORE &Variables() { return mVariables; }
   EMU_FAULTS &Faults() { return mFaults; }
@@ -233,6 +257,7 @@ public:
 private:
   EMU_MACHINE() = default;
   void LoadProfile();
+  void ReadProfile();
   void LoadStore();
 
   EMU_MACHINE_CONFIG mConfig;
