@@ -40,10 +40,10 @@ bool EmuGuidEqual(const EFI_GUID &A, const EFI_GUID &B);
 struct EMU_GUID_LESS {
   bool operator()(const EFI_GUID &A, const EFI_GUID &B) const;
 };
-// The name a GUID is known by in the log ("gEfiDevicePathProtocolGuid"), or its text form.
+// The name a GUID is known by in the log ("gEfiDevicePathProtocolGuid"), or its text form. The
+// names are one table (GuidNames.cpp): every GUID our headers declare.
 std::string EmuGuidName(const EFI_GUID &Guid);
-// Lets a component name the GUIDs it defines in the boot log.
-void EmuRegisterGuidName(const EFI_GUID &Guid, const std::string &Name);
+const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &EmuGuidNames();
 std::string EmuStatusToString(EFI_STATUS Status);                            // "EFI_NOT_FOUND"
 std::string EmuUtf8FromUcs2(const CHAR16 *Text);                             // NULL-safe
 std::string EmuUtf8FromUcs2(const std::u16string &Text);
@@ -329,6 +329,10 @@ public:
 
   EMU_ALLOCATION_STATS Allocations() const;
   EMU_LOG &Log();
+  // A handle as the log names it ("handle #7 (SetupPages)").
+  std::string HandleName(EFI_HANDLE Handle) const;
+  // The image whose entry point or service call is running (innermost StartImage), or NULL.
+  EFI_HANDLE RunningImage() const;
   std::string ConsoleText() const;   // everything written to ConOut and StdErr
   void PushKey(UINT16 ScanCode, CHAR16 UnicodeChar);  // ConIn key queue
   EFI_TPL CurrentTpl() const;
