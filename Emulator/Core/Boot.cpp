@@ -209,6 +209,12 @@ EFI_RUNTIME_SERVICES *EMU_BOOT::RuntimeServices() { return &mState->RuntimeServi
 EFI_HANDLE EMU_BOOT::CoreImageHandle() { return mState->CoreHandle; }
 EFI_HANDLE EMU_BOOT::FirmwareVolumeHandle() { return mState->FvHandle; }
 EMU_LOG &EMU_BOOT::Log() { return mState->Log; }
+
+std::string EMU_BOOT::HandleName(EFI_HANDLE Handle) const { return mState->HandleName(Handle); }
+
+EFI_HANDLE EMU_BOOT::RunningImage() const {
+  return mState->RunningImages.empty() ? nullptr : mState->RunningImages.back();
+}
 std::string EMU_BOOT::ConsoleText() const { return mState->ConsoleText; }
 EFI_TPL EMU_BOOT::CurrentTpl() const { return mState->Tpl; }
 bool EMU_BOOT::Running() const { return mState->Running; }

@@ -40,10 +40,10 @@ bool EmuGuidEqual(const EFI_GUID &A, const EFI_GUID &B);
 struct EMU_GUID_LESS {
   bool operator()(const EFI_GUID &A, const EFI_GUID &B) const;
 };
-// The name a GUID is known by in the log ("gEfiDevicePathProtocolGuid"), or its text form.
+// The name a GUID is known by in the log ("gEfiDevicePathProtocolGuid"), or its text form. The
+// names are one table (GuidNames.cpp): every GUID our headers declare.
 std::string EmuGuidName(const EFI_GUID &Guid);
-// Lets a component name the GUIDs it defines in the boot log.
-void EmuRegisterGuidName(const EFI_GUID &Guid, const std::string &Name);
+const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &EmuGuidNames();
 std::string EmuStatusToString(EFI_STATUS Status);                            // "EFI_NOT_FOUND"
 std::string EmuUtf8FromUcs2(const CHAR16 *Text);                             // NULL-safe
 std::string EmuUtf8FromUcs2(const std::u16string &Text);
@@ -234,10 +234,32 @@ struct EMU_PORT_HANDLER {
   std::function<void(UINT8)> Write;
 };
 
+// A machine profile that cannot be used: an unknown key, a value of the wrong JSON type, a
+// number that does not fit its field, a string with a NUL. Pointer is the JSON pointer of the
+// offending key ("/smbios/records/2/type"); what() names the file, line, key and value.
+struct EMU_PROFILE_ERROR : std::runtime_error {
+  EMU_PROFILE_ERROR(std::string PointerIn, const std::string &Message)
+      : std::runtime_error(Message), Pointer(std::move(PointerIn)) {}
+  std::string Pointer;
+};
+
+// Profile values for the loader and the components that read profile sections: a JSON number or a
+// string ("0x1F", "31") no larger than Max, a string without NUL; EMU_PROFILE_ERROR otherwise.
+UINT64 EmuProfileNumber(const nlohmann::json &Value, const std::string &Pointer, UINT64 Max = ~0ull);
+std::string EmuProfileString(const nlohmann::json &Value, const std::string &Pointer);
+// Object with only the keys listed (EMU_PROFILE_ERROR for another key or a non-object).
+void EmuProfileCheckKeys(const nlohmann::json &Value, const std::string &Pointer,
+                         std::initializer_list<const char *> Keys);
+
+// A top-level profile key a component reads ("smbios"): Check throws EMU_PROFILE_ERROR (pointers
+// from the profile's root) when the value is unusable, so a bad profile fails EMU_MACHINE::Create.
+using EMU_PROFILE_CHECK_FN = std::function<void(const nlohmann::json &Value)>;
+bool EmuRegisterProfileKey(const std::string &Key, EMU_PROFILE_CHECK_FN Check);
+
 class EMU_MACHINE {
 public:
-  // Throws std::runtime_error on an unreadable profile or store file, a corrupt store file, or
-  // a missing one without CreateStore.
+  // Throws EMU_PROFILE_ERROR on an unusable profile, std::runtime_error on an unreadable profile
+  // or store file, a corrupt store file, or a missing one without CreateStore.
   static std::unique_ptr<EMU_MACHINE> Create(const EMU_MACHINE_CONFIG &Config = {});
   ~EMU_MACHINE();
   EMU_MACHINE(const EMU_MACHINE &) = delete;
@@ -248,7 +270,7 @@ public:
   std::unique_ptr<EMU_BOOT> StartBoot();
   unsigned BootCount() const { return mBootCount; }
 
-  const nlohmann::json &Profile() const { return mProfile; }  // unknown keys are kept
+  const nlohmann::json &Profile() const { return mProfile; }
   const EMU_MACHINE_CONFIG &Config() const { return mConfig; }
   EMU_VARIABLE_STORE &Variables() { return mVariables; }
   EMU_FAULTS &Faults() { return mFaults; }
@@ -283,6 +305,7 @@ public:
 private:
   EMU_MACHINE() = default;
   void LoadProfile();
+  void ReadProfile();
   void LoadStore();
 
   EMU_MACHINE_CONFIG mConfig;
@@ -356,6 +379,10 @@ public:
 
   EMU_ALLOCATION_STATS Allocations() const;
   EMU_LOG &Log();
+  // A handle as the log names it ("handle #7 (SetupPages)").
+  std::string HandleName(EFI_HANDLE Handle) const;
+  // The image whose entry point or service call is running (innermost StartImage), or NULL.
+  EFI_HANDLE RunningImage() const;
   std::string ConsoleText() const;   // everything written to ConOut and StdErr
   void PushKey(UINT16 ScanCode, CHAR16 UnicodeChar);  // ConIn key queue
   EFI_TPL CurrentTpl() const;

@@ -2,44 +2,155 @@
 // the variable store and its file, fault injection.
 #include "EmuInternal.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iomanip>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 // ---------------------------------------------------------------------------------------------
-// Profile values: JSON numbers or strings ("0x1F", "31").
+// Profile values: JSON numbers or strings ("0x1F", "31"); every error names the key and value.
 
-static UINT64 ProfileNumber(const nlohmann::json &Value, const char *What) {
-  if (Value.is_number_unsigned() || Value.is_number_integer()) {
-    return Value.get<UINT64>();
-  }
-  if (Value.is_string()) {
+UINT64 EmuProfileNumber(const nlohmann::json &Value, const std::string &Pointer, UINT64 Max) {
+  std::optional<UINT64> Number;
+  if (Value.is_number_unsigned()) {
+    Number = Value.get<UINT64>();
+  } else if (Value.is_number_integer() && Value.get<INT64>() >= 0) {
+    Number = (UINT64)Value.get<INT64>();
+  } else if (Value.is_string()) {
     const std::string Text = Value.get<std::string>();
     size_t Used = 0;
-    UINT64 Number = 0;
     try {
-      Number = std::stoull(Text, &Used, 0);
+      if (!Text.empty() && Text[0] != '-' && Text[0] != '+' && !std::isspace((unsigned char)Text[0])) {
+        Number = std::stoull(Text, &Used, 0);
+      }
     } catch (const std::exception &) {
-      Used = 0;
+      Number.reset();
     }
-    if (Used == Text.size() && Used != 0) {
-      return Number;
+    if (Used != Text.size()) {
+      Number.reset();
     }
   }
-  throw std::runtime_error(std::string("profile: bad number for ") + What + ": " + Value.dump());
+  if (!Number) {
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not a number");
+  }
+  if (*Number > Max) {
+    char Limit[32];
+    std::snprintf(Limit, sizeof(Limit), "0x%llX", (unsigned long long)Max);
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is larger than " + Limit);
+  }
+  return *Number;
 }
 
-static std::vector<UINT8> ProfileHex(const std::string &Text) {
+std::string EmuProfileString(const nlohmann::json &Value, const std::string &Pointer) {
+  if (!Value.is_string()) {
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not a string");
+  }
+  std::string Text = Value.get<std::string>();
+  if (Text.find('\0') != std::string::npos) {
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " holds a NUL character");
+  }
+  return Text;
+}
+
+void EmuProfileCheckKeys(const nlohmann::json &Value, const std::string &Pointer,
+                         std::initializer_list<const char *> Keys) {
+  if (!Value.is_object()) {
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not an object");
+  }
+  for (auto It = Value.begin(); It != Value.end(); ++It) {
+    if (std::find_if(Keys.begin(), Keys.end(), [&](const char *Key) { return It.key() == Key; }) == Keys.end()) {
+      throw EMU_PROFILE_ERROR(Pointer + "/" + It.key(), "unknown key \"" + It.key() + "\"");
+    }
+  }
+}
+
+namespace {
+
+std::map<std::string, EMU_PROFILE_CHECK_FN> &ProfileKeys() {
+  static std::map<std::string, EMU_PROFILE_CHECK_FN> Keys;
+  return Keys;
+}
+
+const nlohmann::json &ProfileArray(const nlohmann::json &Value, const std::string &Pointer) {
+  if (!Value.is_array()) {
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not an array");
+  }
+  return Value;
+}
+
+// The line of every object key of a JSON text, by JSON pointer; the text is known to parse.
+std::map<std::string, int> KeyLines(const std::string &Text) {
+  struct FRAME {
+    std::string Pointer;
+    bool Object;
+    size_t Index = 0;
+    bool ExpectKey = true;
+    std::string Key;
+  };
+  std::map<std::string, int> Lines;
+  std::vector<FRAME> Stack;
+  int Line = 1;
+  auto ChildPointer = [&]() -> std::string {
+    if (Stack.empty()) {
+      return "";
+    }
+    const FRAME &Top = Stack.back();
+    return Top.Pointer + "/" + (Top.Object ? Top.Key : std::to_string(Top.Index));
+  };
+  for (size_t At = 0; At < Text.size(); At++) {
+    char C = Text[At];
+    if (C == '\n') {
+      Line++;
+    } else if (C == '"') {
+      std::string Word;
+      for (At++; At < Text.size() && Text[At] != '"'; At++) {
+        if (Text[At] == '\\' && At + 1 < Text.size()) {
+          At++;
+        }
+        Word += Text[At];
+      }
+      if (!Stack.empty() && Stack.back().Object && Stack.back().ExpectKey) {
+        Stack.back().Key = Word;
+        Stack.back().ExpectKey = false;
+        Lines.emplace(Stack.back().Pointer + "/" + Word, Line);
+      }
+    } else if (C == '{' || C == '[') {
+      Stack.push_back(FRAME{ChildPointer(), C == '{', 0, true, ""});
+    } else if (C == '}' || C == ']') {
+      if (!Stack.empty()) {
+        Stack.pop_back();
+      }
+    } else if (C == ',' && !Stack.empty()) {
+      Stack.back().Index++;
+      Stack.back().ExpectKey = true;
+    }
+  }
+  return Lines;
+}
+
+}  // namespace
+
+bool EmuRegisterProfileKey(const std::string &Key, EMU_PROFILE_CHECK_FN Check) {
+  ProfileKeys()[Key] = std::move(Check);
+  return true;
+}
+
+static std::vector<UINT8> ProfileHex(const nlohmann::json &Value, const std::string &Pointer) {
+  std::string Text = EmuProfileString(Value, Pointer);
   std::vector<UINT8> Bytes;
   std::string Digits;
   for (char C : Text) {
-    if (!std::isspace((unsigned char)C)) {
+    if (std::isxdigit((unsigned char)C)) {
       Digits += C;
+    } else if (!std::isspace((unsigned char)C)) {
+      throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not hex bytes");
     }
   }
   if (Digits.size() % 2 != 0) {
-    throw std::runtime_error("profile: odd number of hex digits");
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " has an odd number of hex digits");
   }
   for (size_t Index = 0; Index < Digits.size(); Index += 2) {
     Bytes.push_back((UINT8)std::stoul(Digits.substr(Index, 2), nullptr, 16));
@@ -82,56 +193,122 @@ void EMU_MACHINE::LoadProfile() {
     throw std::runtime_error(std::string("profile: ") + Error.what());
   }
   if (!mProfile.is_object()) {
-    throw std::runtime_error("profile: not a JSON object");
+    throw EMU_PROFILE_ERROR("", "profile: not a JSON object");
+  }
+  try {
+    ReadProfile();
+  } catch (const EMU_PROFILE_ERROR &Error) {
+    std::string Where = mConfig.ProfileJson.empty() && !mConfig.ProfilePath.empty() ? mConfig.ProfilePath
+                        : mConfig.ProfileJson.empty()                              ? "built-in profile"
+                                                                                   : "profile text";
+    std::map<std::string, int> Lines = KeyLines(Text);
+    // The line of the offending key, or of the nearest key around it.
+    for (std::string Pointer = Error.Pointer; !Pointer.empty(); Pointer.erase(Pointer.rfind('/'))) {
+      auto Line = Lines.find(Pointer);
+      if (Line != Lines.end()) {
+        Where += ":" + std::to_string(Line->second);
+        break;
+      }
+    }
+    throw EMU_PROFILE_ERROR(Error.Pointer, "profile " + Where + ": " + Error.what());
+  }
+}
+
+void EMU_MACHINE::ReadProfile() {
+  for (auto It = mProfile.begin(); It != mProfile.end(); ++It) {
+    static const char *const kCoreKeys[] = {"name", "description", "clock", "cpuid", "msrs", "cmos", "physicalMemory"};
+    if (std::find_if(std::begin(kCoreKeys), std::end(kCoreKeys), [&](const char *Key) { return It.key() == Key; }) ==
+            std::end(kCoreKeys) &&
+        ProfileKeys().count(It.key()) == 0) {
+      throw EMU_PROFILE_ERROR("/" + It.key(), "unknown key \"" + It.key() + "\"");
+    }
+  }
+  for (const char *Key : {"name", "description"}) {
+    if (mProfile.contains(Key)) {
+      EmuProfileString(mProfile[Key], std::string("/") + Key);
+    }
   }
   if (mProfile.contains("cpuid")) {
-    for (const auto &Leaf : mProfile["cpuid"]) {
-      UINT32 Index = (UINT32)ProfileNumber(Leaf.at("leaf"), "cpuid leaf");
-      UINT32 Sub = Leaf.contains("subleaf") ? (UINT32)ProfileNumber(Leaf["subleaf"], "cpuid subleaf") : 0xFFFFFFFFU;
+    const nlohmann::json &Leaves = ProfileArray(mProfile["cpuid"], "/cpuid");
+    for (size_t Index = 0; Index < Leaves.size(); Index++) {
+      const nlohmann::json &Leaf = Leaves[Index];
+      const std::string Pointer = "/cpuid/" + std::to_string(Index);
+      EmuProfileCheckKeys(Leaf, Pointer, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx", "comment"});
+      if (!Leaf.contains("leaf")) {
+        throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Leaf.dump() + " has no \"leaf\"");
+      }
+      UINT32 Number = (UINT32)EmuProfileNumber(Leaf["leaf"], Pointer + "/leaf", 0xFFFFFFFFu);
+      UINT32 Sub = Leaf.contains("subleaf") ? (UINT32)EmuProfileNumber(Leaf["subleaf"], Pointer + "/subleaf", 0xFFFFFFFEu)
+                                            : 0xFFFFFFFFU;
       std::array<UINT32, 4> Regs{};
       const char *Names[] = {"eax", "ebx", "ecx", "edx"};
       for (int R = 0; R < 4; R++) {
-        Regs[R] = Leaf.contains(Names[R]) ? (UINT32)ProfileNumber(Leaf[Names[R]], Names[R]) : 0;
+        Regs[R] = Leaf.contains(Names[R])
+                      ? (UINT32)EmuProfileNumber(Leaf[Names[R]], Pointer + "/" + Names[R], 0xFFFFFFFFu)
+                      : 0;
       }
-      mCpuid[{Index, Sub}] = Regs;
+      mCpuid[{Number, Sub}] = Regs;
     }
   }
   if (mProfile.contains("msrs")) {
-    for (const auto &Msr : mProfile["msrs"]) {
-      mMsrs[(UINT32)ProfileNumber(Msr.at("index"), "msr index")] = ProfileNumber(Msr.at("value"), "msr value");
+    const nlohmann::json &Msrs = ProfileArray(mProfile["msrs"], "/msrs");
+    for (size_t Index = 0; Index < Msrs.size(); Index++) {
+      const std::string Pointer = "/msrs/" + std::to_string(Index);
+      EmuProfileCheckKeys(Msrs[Index], Pointer, {"index", "value", "comment"});
+      for (const char *Key : {"index", "value"}) {
+        if (!Msrs[Index].contains(Key)) {
+          throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Msrs[Index].dump() + " has no \"" + Key + "\"");
+        }
+      }
+      mMsrs[(UINT32)EmuProfileNumber(Msrs[Index]["index"], Pointer + "/index", 0xFFFFFFFFu)] =
+          EmuProfileNumber(Msrs[Index]["value"], Pointer + "/value");
     }
   }
   if (mProfile.contains("physicalMemory")) {
-    for (const auto &Range : mProfile["physicalMemory"]) {
-      MapPhysical(ProfileNumber(Range.at("address"), "physical address"), ProfileHex(Range.at("bytes").get<std::string>()));
+    const nlohmann::json &Ranges = ProfileArray(mProfile["physicalMemory"], "/physicalMemory");
+    for (size_t Index = 0; Index < Ranges.size(); Index++) {
+      const std::string Pointer = "/physicalMemory/" + std::to_string(Index);
+      EmuProfileCheckKeys(Ranges[Index], Pointer, {"address", "bytes", "comment"});
+      if (!Ranges[Index].contains("address") || !Ranges[Index].contains("bytes")) {
+        throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Ranges[Index].dump() +
+                                             " needs \"address\" and \"bytes\"");
+      }
+      MapPhysical(EmuProfileNumber(Ranges[Index]["address"], Pointer + "/address"),
+                  ProfileHex(Ranges[Index]["bytes"], Pointer + "/bytes"));
     }
   }
   if (mProfile.contains("cmos")) {
     const auto &Cmos = mProfile["cmos"];
-    auto Fill = [](const nlohmann::json &Bank, UINT8 *Bytes, size_t Size) {
+    EmuProfileCheckKeys(Cmos, "/cmos", {"standard", "extended"});
+    auto Fill = [](const nlohmann::json &Bank, const std::string &Pointer, UINT8 *Bytes, size_t Size) {
+      if (!Bank.is_object()) {
+        throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Bank.dump() + " is not an object of index: byte");
+      }
       for (auto It = Bank.begin(); It != Bank.end(); ++It) {
-        UINT64 Index = std::stoull(It.key(), nullptr, 0);
-        if (Index >= Size) {
-          throw std::runtime_error("profile: CMOS index out of range: " + It.key());
-        }
-        Bytes[Index] = (UINT8)ProfileNumber(It.value(), "cmos byte");
+        UINT64 Index = EmuProfileNumber(It.key(), Pointer + "/" + It.key(), Size - 1);
+        Bytes[Index] = (UINT8)EmuProfileNumber(It.value(), Pointer + "/" + It.key(), 0xFF);
       }
     };
     if (Cmos.contains("extended")) {
-      Fill(Cmos["extended"], mExtendedCmos.data(), mExtendedCmos.size());
+      Fill(Cmos["extended"], "/cmos/extended", mExtendedCmos.data(), mExtendedCmos.size());
     }
     if (Cmos.contains("standard")) {
-      Fill(Cmos["standard"], mStandardCmos.data(), mStandardCmos.size());
+      Fill(Cmos["standard"], "/cmos/standard", mStandardCmos.data(), mStandardCmos.size());
     }
   }
-  if (mProfile.contains("clock") && mProfile["clock"].is_string()) {
+  if (mProfile.contains("clock") && !mProfile["clock"].is_null()) {
     std::tm Tm{};
-    std::istringstream In(mProfile["clock"].get<std::string>());
+    std::istringstream In(EmuProfileString(mProfile["clock"], "/clock"));
     In >> std::get_time(&Tm, "%Y-%m-%dT%H:%M:%S");
     if (In.fail()) {
-      throw std::runtime_error("profile: clock must be YYYY-MM-DDTHH:MM:SS");
+      throw EMU_PROFILE_ERROR("/clock", "\"/clock\": " + mProfile["clock"].dump() + " is not YYYY-MM-DDTHH:MM:SS");
     }
     mFixedClock = Tm;
+  }
+  for (const auto &[Key, Check] : ProfileKeys()) {
+    if (mProfile.contains(Key)) {
+      Check(mProfile[Key]);
+    }
   }
 }
 

@@ -56,36 +56,6 @@ bool EMU_GUID_LESS::operator()(const EFI_GUID &A, const EFI_GUID &B) const {
   return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0;
 }
 
-namespace {
-std::map<EFI_GUID, std::string, EMU_GUID_LESS> &GuidNames() {
-  static std::map<EFI_GUID, std::string, EMU_GUID_LESS> Names = [] {
-    std::map<EFI_GUID, std::string, EMU_GUID_LESS> Initial;
-    Initial[gEfiDevicePathProtocolGuid] = "gEfiDevicePathProtocolGuid";
-    Initial[gEfiLoadedImageProtocolGuid] = "gEfiLoadedImageProtocolGuid";
-    Initial[gEfiLoadedImageDevicePathProtocolGuid] = "gEfiLoadedImageDevicePathProtocolGuid";
-    Initial[gEfiSimpleTextInProtocolGuid] = "gEfiSimpleTextInProtocolGuid";
-    Initial[gEfiSimpleTextOutProtocolGuid] = "gEfiSimpleTextOutProtocolGuid";
-    Initial[gEfiGlobalVariableGuid] = "gEfiGlobalVariableGuid";
-    Initial[gEfiEndOfDxeEventGroupGuid] = "gEfiEndOfDxeEventGroupGuid";
-    Initial[gEfiEventReadyToBootGuid] = "gEfiEventReadyToBootGuid";
-    return Initial;
-  }();
-  return Names;
-}
-std::mutex mGuidNamesLock;
-}  // namespace
-
-std::string EmuGuidName(const EFI_GUID &Guid) {
-  std::lock_guard<std::mutex> Lock(mGuidNamesLock);
-  auto It = GuidNames().find(Guid);
-  return It != GuidNames().end() ? It->second : EmuGuidToString(Guid);
-}
-
-void EmuRegisterGuidName(const EFI_GUID &Guid, const std::string &Name) {
-  std::lock_guard<std::mutex> Lock(mGuidNamesLock);
-  GuidNames()[Guid] = Name;
-}
-
 std::string EmuStatusToString(EFI_STATUS Status) {
   static const char *const Errors[] = {
       "EFI_SUCCESS",           "EFI_LOAD_ERROR",        "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",

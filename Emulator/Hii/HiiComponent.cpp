@@ -4,6 +4,7 @@
 #include "HiiCommands.h"
 
 #include "Emulator.h"
+#include "IfrLib.h"
 
 #include <Uefi/Protocol/FormBrowser2.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
@@ -16,14 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 namespace {
 
 const char *const kAttachmentKey = "Hii";
+const char *const kUsage =
+    "hii list | hii export DIR | hii dump  [--profile FILE] [--nvram FILE]\n"
+    "      list: each package list with its GUID, formset titles, the image that added it and its\n"
+    "      driver handle (as the boot log numbers handles), and its packages";
 
 void InstallHii(EMU_BOOT &Boot) {
   EFI_BOOT_SERVICES *BootServices = Boot.BootServices();
   EMU_HII_DATABASE &Database = Boot.Attach(kAttachmentKey, std::make_shared<EMU_HII_DATABASE>(BootServices));
+  Database.CurrentImage = [&Boot] { return Boot.RunningImage(); };
   EFI_HANDLE Handle = nullptr;
   BootServices->InstallProtocolInterface(&Handle, &gEfiHiiDatabaseProtocolGuid, EFI_NATIVE_INTERFACE,
                                          Database.DatabaseProtocol());
@@ -32,24 +39,10 @@ void InstallHii(EMU_BOOT &Boot) {
 }
 
 const bool mRegistered = [] {
-  EmuRegisterGuidName(gEfiHiiDatabaseProtocolGuid, "gEfiHiiDatabaseProtocolGuid");
-  EmuRegisterGuidName(gEfiHiiStringProtocolGuid, "gEfiHiiStringProtocolGuid");
-  EmuRegisterGuidName(gEfiHiiConfigRoutingProtocolGuid, "gEfiHiiConfigRoutingProtocolGuid");
-  EmuRegisterGuidName(gEfiHiiConfigAccessProtocolGuid, "gEfiHiiConfigAccessProtocolGuid");
-  EmuRegisterGuidName(gEfiFormBrowser2ProtocolGuid, "gEfiFormBrowser2ProtocolGuid");
-  EmuRegisterGuidName(gEfiHiiFontProtocolGuid, "gEfiHiiFontProtocolGuid");
-  EmuRegisterGuidName(gEfiHiiImageProtocolGuid, "gEfiHiiImageProtocolGuid");
   EmuRegisterBootComponent("Hii", InstallHii);
-  EmuRegisterCommand("hii", "hii list | hii export DIR | hii dump  [--profile FILE] [--nvram FILE]",
-                     EmuHiiCommand);
+  EmuRegisterCommand("hii", kUsage, EmuHiiCommand);
   return true;
 }();
-
-std::string HandleText(const void *Handle) {
-  char Text[32];
-  std::snprintf(Text, sizeof(Text), "%p", Handle);
-  return Text;
-}
 
 // Splits an export of package lists into (list, packages) views.
 struct EXPORTED_LIST {
@@ -100,24 +93,72 @@ std::vector<UINT8> EmuHiiExportAll(EFI_HII_DATABASE_PROTOCOL *Database) {
   return Bytes;
 }
 
-std::string EmuHiiListText(EMU_HII_DATABASE &Database) {
+namespace {
+// The English titles of the formsets in a list's form packages.
+std::vector<std::string> FormsetTitles(EMU_HII_DATABASE &Database, EMU_HII_PACKAGE_LIST &List) {
+  std::vector<std::string> Titles;
+  for (const EMU_HII_PACKAGE &Package : List.Packages) {
+    IfrLib::IFR_PACKAGE Ifr;
+    std::string Error;
+    if (Package.Type != EFI_HII_PACKAGE_FORMS ||
+        !IfrLib::ParseFormPackage(Package.Bytes.data(), Package.Bytes.size(), Ifr, Error)) {
+      continue;
+    }
+    for (const IfrLib::IFR_OPCODE &Op : Ifr.Opcodes) {
+      if (Op.OpCode != EFI_IFR_FORM_SET_OP) {
+        continue;
+      }
+      EFI_STRING_ID Title = Op.As<EFI_IFR_FORM_SET>().FormSetTitle;
+      CHAR16 Text[256];
+      UINTN Size = sizeof(Text);
+      Titles.push_back(EFI_ERROR(Database.GetString("en-US", List.Handle(), Title, Text, &Size))
+                           ? "string " + std::to_string(Title)
+                           : EmuUtf8FromUcs2(Text));
+    }
+  }
+  return Titles;
+}
+}  // namespace
+
+std::string EmuHiiListText(EMU_BOOT &Boot, EMU_HII_DATABASE &Database) {
   std::string Out;
-  std::vector<UINT8> Export = EmuHiiExportAll(Database.DatabaseProtocol());
-  std::vector<EXPORTED_LIST> Exported = SplitExport(Export);
   std::vector<EMU_HII_PACKAGE_LIST *> Lists = Database.Lists();
-  for (size_t Index = 0; Index < Exported.size() && Index < Lists.size(); Index++) {
-    const EXPORTED_LIST &List = Exported[Index];
-    Out += "package list " + std::to_string(Index + 1) + ": guid " + EmuGuidToString(List.Guid) + " handle " +
-           HandleText(Lists[Index]->Handle()) + " length " + std::to_string(List.Size) + "\n";
-    for (const auto &[Package, Length] : List.Packages) {
-      Out += "  " + EmuHiiPackageTypeName(Package[3]) + " length " + std::to_string(Length);
-      if (Package[3] == EFI_HII_PACKAGE_STRINGS) {
-        if (auto Strings = EmuHiiParseStringPackage(Package, Length)) {
-          Out += " language " + Strings->Language + " strings " + std::to_string(Strings->Strings.size());
-        }
-      } else if (Package[3] == EFI_HII_PACKAGE_TYPE_GUID && Length >= 20) {
+  for (size_t Index = 0; Index < Lists.size(); Index++) {
+    EMU_HII_PACKAGE_LIST &List = *Lists[Index];
+    Out += "package list " + std::to_string(Index + 1) + ": guid " + EmuGuidToString(List.Guid);
+    std::string Known = EmuGuidName(List.Guid);
+    if (Known != EmuGuidToString(List.Guid)) {
+      Out += " (" + Known + ")";
+    }
+    for (const std::string &Title : FormsetTitles(Database, List)) {
+      Out += ", formset \"" + Title + "\"";
+    }
+    if (List.RegisteredBy != nullptr) {
+      Out += ", added by " + Boot.HandleName(List.RegisteredBy);
+    }
+    if (List.DriverHandle != nullptr) {
+      Out += ", driver " + Boot.HandleName(List.DriverHandle);
+    }
+    Out += ", length " + std::to_string(List.ExportSize()) + "\n  packages:";
+    std::map<std::string, size_t> Counted;
+    std::vector<std::string> Order;
+    for (const EMU_HII_PACKAGE &Package : List.Packages) {
+      std::string Type = EmuHiiPackageTypeName(Package.Type);
+      if (Counted[Type]++ == 0) {
+        Order.push_back(Type);
+      }
+    }
+    for (const std::string &Type : Order) {
+      Out += " " + Type + (Counted[Type] > 1 ? " x" + std::to_string(Counted[Type]) : "");
+    }
+    Out += "\n";
+    for (const EMU_HII_PACKAGE &Package : List.Packages) {
+      Out += "  " + EmuHiiPackageTypeName(Package.Type) + " length " + std::to_string(Package.Bytes.size());
+      if (Package.Strings) {
+        Out += " language " + Package.Strings->Language + " strings " + std::to_string(Package.Strings->Strings.size());
+      } else if (Package.Type == EFI_HII_PACKAGE_TYPE_GUID && Package.Bytes.size() >= 20) {
         EFI_GUID Guid;
-        std::memcpy(&Guid, Package + 4, sizeof(Guid));
+        std::memcpy(&Guid, Package.Bytes.data() + 4, sizeof(Guid));
         Out += " guid " + EmuGuidToString(Guid);
       }
       Out += "\n";
@@ -176,7 +217,8 @@ int EmuHiiCommand(const std::vector<std::string> &Arguments) {
   bool Export = Args.size() == 2 && Args[0] == "export";
   bool Dump = Args.size() == 1 && Args[0] == "dump";
   if (!List && !Export && !Dump) {
-    std::cerr << "usage: setup-emu hii list | hii export DIR | hii dump  [--profile FILE] [--nvram FILE]\n";
+    std::cerr << "setup-emu hii: " << (Args.empty() ? "needs list, export DIR or dump" : "bad arguments")
+              << "\nusage: setup-emu " << kUsage << "\n";
     return 2;
   }
   std::unique_ptr<EMU_MACHINE> Machine;
@@ -204,7 +246,7 @@ int EmuHiiCommand(const std::vector<std::string> &Arguments) {
     return 1;
   }
   if (List) {
-    std::cout << EmuHiiListText(*Database);
+    std::cout << EmuHiiListText(*Boot, *Database);
     return 0;
   }
   if (Export) {

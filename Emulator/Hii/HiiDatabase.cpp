@@ -355,6 +355,7 @@ EFI_STATUS EMU_HII_DATABASE::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *P
   List->Signature = kListSignature;
   List->Guid = PackageList->PackageListGuid;
   List->DriverHandle = DriverHandle;
+  List->RegisteredBy = CurrentImage ? CurrentImage() : nullptr;
   EFI_STATUS Status = EmuHiiParsePackageList(PackageList, List->Packages);
   if (EFI_ERROR(Status)) {
     return Status;

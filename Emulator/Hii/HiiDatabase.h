@@ -8,6 +8,7 @@
 #include <Uefi/Protocol/HiiString.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@ struct EMU_HII_PACKAGE_LIST {
   UINT64 Signature;
   EFI_GUID Guid;
   EFI_HANDLE DriverHandle = nullptr;
+  EFI_HANDLE RegisteredBy = nullptr;       // the image running when the list was added
   std::vector<EMU_HII_PACKAGE> Packages;  // in registration order, without the END package
 
   EFI_HII_HANDLE Handle() { return static_cast<EFI_HII_HANDLE>(this); }
@@ -102,6 +104,9 @@ public:
   EFI_STATUS GetLanguages(EFI_HII_HANDLE PackageList, CHAR8 *Languages, UINTN *LanguagesSize);
   EFI_STATUS GetSecondaryLanguages(EFI_HII_HANDLE PackageList, const CHAR8 *PrimaryLanguage,
                                    CHAR8 *SecondaryLanguages, UINTN *SecondaryLanguagesSize);
+
+  // Names the image that adds each package list (set by the component; NULL: none).
+  std::function<EFI_HANDLE()> CurrentImage;
 
   // Inspection for tests, commands and other components.
   std::vector<EMU_HII_PACKAGE_LIST *> Lists();  // registration order

@@ -170,16 +170,6 @@ int SmbiosCommand(const std::vector<std::string> &Arguments) {
 }
 
 const bool mRegistered = [] {
-  EmuRegisterGuidName(gEfiSmbiosProtocolGuid, "gEfiSmbiosProtocolGuid");
-  EmuRegisterGuidName(gEfiSmbios3TableGuid, "gEfiSmbios3TableGuid");
-  EmuRegisterGuidName(gEfiRngProtocolGuid, "gEfiRngProtocolGuid");
-  EmuRegisterGuidName(gEfiPcdProtocolGuid, "gEfiPcdProtocolGuid");
-  EmuRegisterGuidName(gSmbiosRecordsReadyProtocolGuid, "gSmbiosRecordsReadyProtocolGuid");
-  EmuRegisterGuidName(gSmbiosRecordsStringsPackageListGuid, "gSmbiosRecordsStringsPackageListGuid");
-  EmuRegisterGuidName(gPlatformServicesProtocolGuid, "gPlatformServicesProtocolGuid");
-  EmuRegisterGuidName(gSetupLanguageProtocolGuid, "gSetupLanguageProtocolGuid");
-  EmuRegisterGuidName(gSetupStringUpdateProtocolGuid, "gSetupStringUpdateProtocolGuid");
-  EmuRegisterGuidName(gFirmwareIdBlockProtocolGuid, "gFirmwareIdBlockProtocolGuid");
   EmuRegisterBootComponent("Smbios", InstallSmbios);
   EmuRegisterCommand("smbios", kUsage, SmbiosCommand);
   return true;

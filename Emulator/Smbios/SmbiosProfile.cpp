@@ -143,36 +143,19 @@ size_t KindSize(FIELD_KIND Kind) {
   return 0;
 }
 
-UINT64 Number(const nlohmann::json &Value, const std::string &What) {
-  if (Value.is_number_unsigned() || Value.is_number_integer()) {
-    return Value.get<UINT64>();
-  }
-  if (Value.is_string()) {
-    const std::string Text = Value.get<std::string>();
-    size_t Used = 0;
-    try {
-      UINT64 Result = std::stoull(Text, &Used, 0);
-      if (Used == Text.size()) {
-        return Result;
-      }
-    } catch (const std::exception &) {
-    }
-  }
-  throw std::runtime_error("profile smbios: bad number for " + What + ": " + Value.dump());
-}
-
-std::vector<UINT8> Hex(const std::string &Text, const std::string &What) {
+std::vector<UINT8> Hex(const nlohmann::json &Value, const std::string &Pointer) {
+  std::string Text = EmuProfileString(Value, Pointer);
   std::vector<UINT8> Bytes;
   std::string Digits;
   for (char C : Text) {
     if (std::isxdigit((unsigned char)C)) {
       Digits += C;
     } else if (C != ' ' && C != '-') {
-      throw std::runtime_error("profile smbios: bad hex for " + What);
+      throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " is not hex bytes");
     }
   }
   if (Digits.size() % 2 != 0) {
-    throw std::runtime_error("profile smbios: odd hex digits for " + What);
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Value.dump() + " has an odd number of hex digits");
   }
   for (size_t Index = 0; Index < Digits.size(); Index += 2) {
     Bytes.push_back((UINT8)std::stoul(Digits.substr(Index, 2), nullptr, 16));
@@ -180,27 +163,45 @@ std::vector<UINT8> Hex(const std::string &Text, const std::string &What) {
   return Bytes;
 }
 
-std::vector<UINT8> BuildRecord(const nlohmann::json &Entry) {
+std::vector<UINT8> BuildRecord(const nlohmann::json &Entry, const std::string &Pointer) {
   if (!Entry.is_object() || !Entry.contains("type")) {
-    throw std::runtime_error("profile smbios: a record needs a \"type\"");
+    throw EMU_PROFILE_ERROR(Pointer, "\"" + Pointer + "\": " + Entry.dump() + " is not a record with a \"type\"");
   }
-  UINT8 Type = (UINT8)Number(Entry["type"], "type");
+  UINT8 Type = (UINT8)EmuProfileNumber(Entry["type"], Pointer + "/type", 0xFF);
   const TYPE_LAYOUT *Layout = FindLayout(Type);
   if (Layout == nullptr) {
-    throw std::runtime_error("profile smbios: unsupported record type " + std::to_string(Type));
+    throw EMU_PROFILE_ERROR(Pointer + "/type", "\"" + Pointer + "/type\": unsupported record type " +
+                                                   std::to_string(Type));
   }
   std::vector<UINT8> Area(Layout->Length, 0);
   Area[0] = Type;
   Area[1] = (UINT8)Layout->Length;
   std::vector<std::string> Strings;
+  auto AddString = [&](const nlohmann::json &Value, const std::string &At) {
+    std::string Text = EmuProfileString(Value, At);
+    if (Text.empty()) {
+      return (UINT8)0;
+    }
+    if (Strings.size() == 255) {
+      throw EMU_PROFILE_ERROR(At, "\"" + At + "\": more than 255 strings in one record");
+    }
+    Strings.push_back(Text);
+    return (UINT8)Strings.size();
+  };
   for (auto It = Entry.begin(); It != Entry.end(); ++It) {
     const std::string &Key = It.key();
+    const std::string At = Pointer + "/" + Key;
     if (Key == "type" || Key == "handle" || Key == "comment") {
       continue;
     }
     if (Key == "strings" && Layout->StringList) {
-      for (const auto &Text : It.value()) {
-        Strings.push_back(Text.get<std::string>());
+      if (!It.value().is_array()) {
+        throw EMU_PROFILE_ERROR(At, "\"" + At + "\": " + It.value().dump() + " is not an array");
+      }
+      for (size_t Index = 0; Index < It.value().size(); Index++) {
+        if (AddString(It.value()[Index], At + "/" + std::to_string(Index)) == 0) {
+          throw EMU_PROFILE_ERROR(At, "\"" + At + "\": an empty string in a string list");
+        }
       }
       continue;
     }
@@ -211,39 +212,25 @@ std::vector<UINT8> BuildRecord(const nlohmann::json &Entry) {
       }
     }
     if (Field == nullptr) {
-      throw std::runtime_error("profile smbios: type " + std::to_string(Type) + " has no field " + Key);
+      throw EMU_PROFILE_ERROR(At, "unknown key \"" + Key + "\" (type " + std::to_string(Type) + " has no such field)");
     }
-    const std::string What = "type " + std::to_string(Type) + " " + Key;
     if (Field->Kind == FIELD_KIND::STRING) {
-      std::string Text = It.value().get<std::string>();
-      if (!Text.empty()) {
-        Strings.push_back(Text);
-        Area[Field->Offset] = (UINT8)Strings.size();
-      }
+      Area[Field->Offset] = AddString(It.value(), At);
     } else if (Field->Kind == FIELD_KIND::UUID) {
-      std::vector<UINT8> Bytes = Hex(It.value().get<std::string>(), What);
+      std::vector<UINT8> Bytes = Hex(It.value(), At);
       if (Bytes.size() != 16) {
-        throw std::runtime_error("profile smbios: " + What + " needs 16 bytes");
+        throw EMU_PROFILE_ERROR(At, "\"" + At + "\": " + It.value().dump() + " is not 16 bytes");
       }
       std::memcpy(&Area[Field->Offset], Bytes.data(), 16);
     } else {
-      UINT64 Value = Number(It.value(), What);
       size_t Size = KindSize(Field->Kind);
-      if (Size < 8 && (Value >> (8 * Size)) != 0) {
-        throw std::runtime_error("profile smbios: " + What + " does not fit");
-      }
+      UINT64 Value = EmuProfileNumber(It.value(), At, Size < 8 ? (1ull << (8 * Size)) - 1 : ~0ull);
       for (size_t Byte = 0; Byte < Size; Byte++) {
         Area[Field->Offset + Byte] = (UINT8)(Value >> (8 * Byte));
       }
     }
   }
-  if (Strings.size() > 255) {
-    throw std::runtime_error("profile smbios: too many strings");
-  }
   for (const std::string &Text : Strings) {
-    if (Text.empty()) {
-      throw std::runtime_error("profile smbios: empty string in a string list");
-    }
     Area.insert(Area.end(), Text.begin(), Text.end());
     Area.push_back(0);
   }
@@ -264,13 +251,18 @@ std::vector<std::vector<UINT8>> EmuSmbiosProfileRecords(const nlohmann::json &Pr
   if (Smbios.is_null()) {
     return Records;
   }
-  if (!Smbios.is_object() || !Smbios.contains("records") || !Smbios["records"].is_array()) {
-    throw std::runtime_error("profile smbios: expected {\"records\": [...]}");
+  EmuProfileCheckKeys(Smbios, "/smbios", {"records", "comment"});
+  if (!Smbios.contains("records") || !Smbios["records"].is_array()) {
+    throw EMU_PROFILE_ERROR("/smbios", "\"/smbios\": expected {\"records\": [...]}");
   }
-  for (const auto &Entry : Smbios["records"]) {
-    Records.push_back(BuildRecord(Entry));
-    Handles.push_back(Entry.contains("handle") ? (SMBIOS_HANDLE)Number(Entry["handle"], "handle")
-                                               : (SMBIOS_HANDLE)SMBIOS_HANDLE_PI_RESERVED);
+  const nlohmann::json &List = Smbios["records"];
+  for (size_t Index = 0; Index < List.size(); Index++) {
+    const std::string Pointer = "/smbios/records/" + std::to_string(Index);
+    Records.push_back(BuildRecord(List[Index], Pointer));
+    // 0xFFFE (let the table choose) is the largest handle a profile may give.
+    Handles.push_back(List[Index].contains("handle")
+                          ? (SMBIOS_HANDLE)EmuProfileNumber(List[Index]["handle"], Pointer + "/handle", 0xFFFE)
+                          : (SMBIOS_HANDLE)SMBIOS_HANDLE_PI_RESERVED);
   }
   return Records;
 }
@@ -281,26 +273,50 @@ std::vector<UINT8> EmuFirmwareIdBlock(const nlohmann::json &Profile) {
   if (Block.is_null()) {
     return {};
   }
-  if (!Block.is_object()) {
-    throw std::runtime_error("profile firmwareIdBlock: expected an object or null");
-  }
+  EmuProfileCheckKeys(Block, "/firmwareIdBlock",
+                      {"familyId", "familyIdHex", "releaseYear", "releaseMonth", "releaseDay", "majorVersion",
+                       "minorVersion", "buildNumber", "leadingVersion", "comment"});
   FIRMWARE_ID_VERSION Version{};
-  auto Get = [&](const char *Key) -> UINT64 { return Block.contains(Key) ? Number(Block[Key], Key) : 0; };
+  auto Get = [&](const char *Key, UINT64 Max) -> UINT64 {
+    return Block.contains(Key) ? EmuProfileNumber(Block[Key], std::string("/firmwareIdBlock/") + Key, Max) : 0;
+  };
   if (Block.contains("familyIdHex")) {
-    std::vector<UINT8> Bytes = Hex(Block["familyIdHex"].get<std::string>(), "familyIdHex");
-    std::memcpy(Version.FamilyId, Bytes.data(), std::min(Bytes.size(), sizeof(Version.FamilyId)));
+    std::vector<UINT8> Bytes = Hex(Block["familyIdHex"], "/firmwareIdBlock/familyIdHex");
+    if (Bytes.size() > sizeof(Version.FamilyId)) {
+      throw EMU_PROFILE_ERROR("/firmwareIdBlock/familyIdHex", "\"/firmwareIdBlock/familyIdHex\": " +
+                                                                  Block["familyIdHex"].dump() + " is longer than " +
+                                                                  std::to_string(sizeof(Version.FamilyId)) + " bytes");
+    }
+    std::memcpy(Version.FamilyId, Bytes.data(), Bytes.size());
   } else if (Block.contains("familyId")) {
-    std::string Text = Block["familyId"].get<std::string>();
-    std::memcpy(Version.FamilyId, Text.data(), std::min(Text.size(), sizeof(Version.FamilyId)));
+    std::string Text = EmuProfileString(Block["familyId"], "/firmwareIdBlock/familyId");
+    if (Text.size() > sizeof(Version.FamilyId)) {
+      throw EMU_PROFILE_ERROR("/firmwareIdBlock/familyId", "\"/firmwareIdBlock/familyId\": " +
+                                                               Block["familyId"].dump() + " is longer than " +
+                                                               std::to_string(sizeof(Version.FamilyId)) + " bytes");
+    }
+    std::memcpy(Version.FamilyId, Text.data(), Text.size());
   }
-  Version.ReleaseYear = (UINT32)Get("releaseYear");
-  Version.ReleaseMonth = (UINT16)Get("releaseMonth");
-  Version.ReleaseDay = (UINT16)Get("releaseDay");
-  Version.MajorVersion = (UINT16)Get("majorVersion");
-  Version.MinorVersion = (UINT16)Get("minorVersion");
-  Version.BuildNumber = (UINT16)Get("buildNumber");
-  Version.LeadingVersion = (UINT16)Get("leadingVersion");
+  Version.ReleaseYear = (UINT32)Get("releaseYear", 0xFFFFFFFFu);
+  Version.ReleaseMonth = (UINT16)Get("releaseMonth", 0xFFFF);
+  Version.ReleaseDay = (UINT16)Get("releaseDay", 0xFFFF);
+  Version.MajorVersion = (UINT16)Get("majorVersion", 0xFFFF);
+  Version.MinorVersion = (UINT16)Get("minorVersion", 0xFFFF);
+  Version.BuildNumber = (UINT16)Get("buildNumber", 0xFFFF);
+  Version.LeadingVersion = (UINT16)Get("leadingVersion", 0xFFFF);
   std::vector<UINT8> Bytes(FIRMWARE_ID_VERSION_OFFSET + sizeof(Version), 0xFF);
   std::memcpy(Bytes.data() + FIRMWARE_ID_VERSION_OFFSET, &Version, sizeof(Version));
   return Bytes;
 }
+
+// Both sections are checked when the machine is created, so a bad one fails there.
+static const bool mProfileKeys = [] {
+  EmuRegisterProfileKey("smbios", [](const nlohmann::json &Value) {
+    std::vector<SMBIOS_HANDLE> Handles;
+    EmuSmbiosProfileRecords(nlohmann::json{{"smbios", Value}}, Handles);
+  });
+  EmuRegisterProfileKey("firmwareIdBlock", [](const nlohmann::json &Value) {
+    EmuFirmwareIdBlock(nlohmann::json{{"firmwareIdBlock", Value}});
+  });
+  return true;
+}();

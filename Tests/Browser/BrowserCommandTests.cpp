@@ -140,6 +140,18 @@ TEST_F(BrowserMainCommandTest, SetWritesTheStoreOnlyWithWrite) {
   const std::string Store = ::testing::TempDir() + "form-write-" + std::to_string(getpid()) + ".bin";
   std::remove(Store.c_str());
   const std::string Locked = "  checkbox 0x0012 \"Lock BIOS Version\" [X]";
+  {
+    // A store the default drivers' boot filled.
+    EMU_MACHINE_CONFIG Config;
+    Config.NvramPath = Store;
+    Config.CreateStore = true;
+    auto Machine = EMU_MACHINE::Create(Config);
+    auto Boot = Machine->StartBoot();
+    for (const std::string &Image : EmuDefaultImages()) {
+      ASSERT_EQ(Boot->RunImage(Image), EFI_SUCCESS) << Image;
+    }
+    Boot->End();
+  }
   ASSERT_EQ(Form({"Main", "10", "--nvram", Store}).Status, 0);
   std::vector<char> Before = FileBytes(Store);
   ASSERT_FALSE(Before.empty());

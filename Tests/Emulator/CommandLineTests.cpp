@@ -1,6 +1,6 @@
 // The built setup-emu binary: a table of its error cases (exit status, message, and the NV store
 // left exactly as it was: bytes, mode, link), then the behaviour of boot, vars and setvar.
-// Commands of components add their rows to mErrorCases.
+// Every command's error cases are rows of one table (ErrorCases).
 #include <gtest/gtest.h>
 
 #include "Emulator.h"
@@ -244,6 +244,16 @@ std::vector<UINT8> ZeroLengthVariable() {
   return Bytes;
 }
 
+// The project's drivers in the image folder and a store their boot filled, for the commands
+// that show what the drivers publish.
+void BootedStore(CommandLine &T) {
+  for (const char *Image : {"PlatformServices", "SmbiosRecords", "SetupPages"}) {
+    T.CopyImage(Image, Image);
+  }
+  RESULT Boot = T.Run({"boot", "--nvram", "{store}", "--create"});
+  ASSERT_EQ(Boot.Exit, 0) << Boot.Err;
+}
+
 const std::vector<ERROR_CASE> &ErrorCases() {
   static const std::vector<ERROR_CASE> Cases = {
       // The command line itself.
@@ -362,6 +372,35 @@ const std::vector<ERROR_CASE> &ErrorCases() {
        {"setvar", "--nvram", "{store}", "Big", "-guid", kGuid, "--file", "{work}/big"}, 1, "EFI_OUT_OF_RESOURCES"},
       {"SetvarCorruptStore", Corrupt(ZeroLengthVariable()),
        {"setvar", "--nvram", "{store}", "X", "-guid", kGuid, "--hex", "01"}, 1, "no data"},
+      // form, smbios and hii: arguments are checked before anything is written.
+      {"FormUnknownFormWithSet", BootedStore,
+       {"form", "Main", "99", "--nvram", "{store}", "--set", "DZ_KeelStartSetup[2]=1", "--write"}, 1,
+       "the formset has no form 99; its forms:"},
+      {"FormSecondSetFails", BootedStore,
+       {"form", "Main", "10", "--nvram", "{store}", "--write", "--set", "DZ_KeelStartSetup[2]=1", "NoSuchStore[0]=1"}, 1,
+       "the formset declares no varstore NoSuchStore"},
+      {"FormSetPastTheVarstore", BootedStore,
+       {"form", "Main", "10", "--nvram", "{store}", "--write", "--set", "DZ_KeelStartSetup[2]=1", "--set",
+        "DZ_KeelStartSetup[0..7]=1"},
+       1, "cannot set DZ_KeelStartSetup[0]"},
+      {"FormUnknownLanguage", BootedStore,
+       {"form", "Main", "10", "--nvram", "{store}", "--write", "--set", "DZ_KeelStartSetup[2]=1", "--lang", "ja-JP"}, 1,
+       "did you mean ja-JA?"},
+      {"FormBadSet", BootedStore,
+       {"form", "Main", "10", "--nvram", "{store}", "--write", "--set", "DZ_KeelStartSetup[2]=1", "X[0..2]=1"}, 2,
+       "bad --set X[0..2]=1"},
+      {"FormUnknownOption", BootedStore, {"form", "Main", "10", "--nvram", "{store}", "--bogus"}, 2,
+       "unknown option --bogus"},
+      {"SmbiosNoAction", BootedStore, {"smbios", "--nvram", "{store}"}, 2, "usage:"},
+      {"SmbiosUnknownAction", BootedStore, {"smbios", "list", "--nvram", "{store}"}, 2, "usage:"},
+      {"SmbiosBadType", BootedStore, {"smbios", "show", "-t", "x", "--nvram", "{store}"}, 2, "bad type x"},
+      {"SmbiosTypeWithoutValue", BootedStore, {"smbios", "show", "-t"}, 2, "-t needs a record type"},
+      {"SmbiosDumpUnwritable", BootedStore, {"smbios", "dump", "/nonexistent/dir/t.bin", "--nvram", "{store}"}, 1,
+       "cannot write"},
+      {"HiiUnknownAction", BootedStore, {"hii", "show", "--nvram", "{store}"}, 2, "usage:"},
+      {"HiiExportUncreatable", BootedStore, {"hii", "export", "/proc/no/such", "--nvram", "{store}"}, 1,
+       "cannot create"},
+      {"BadProfile", BootedStore, {"hii", "list", "--profile", "/nonexistent/profile.json"}, 1, "cannot read profile"},
   };
   return Cases;
 }

@@ -4,6 +4,10 @@
 
 #include <Library/HostMachineBridge.h>
 
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
 namespace {
 TEST(EmuMachine, DefaultProfileIsTheEmbeddedNotebook) {
   auto Machine = EMU_MACHINE::Create();
@@ -16,7 +20,7 @@ TEST(EmuMachine, DefaultProfileIsTheEmbeddedNotebook) {
   EXPECT_FALSE(Machine->ReadMsr(0x12345, &Value));
 }
 
-TEST(EmuMachine, JsonProfileKeepsUnknownKeys) {
+TEST(EmuMachine, JsonProfileSetsTheMachine) {
   EMU_MACHINE_CONFIG Config;
   Config.ProfileJson = R"({
     "name": "Test desktop",
@@ -25,10 +29,10 @@ TEST(EmuMachine, JsonProfileKeepsUnknownKeys) {
     "msrs": [{"index": "0x1a0", "value": "0x850089"}],
     "cmos": {"extended": {"0x10": "0xAB"}, "standard": {"5": 7}},
     "physicalMemory": [{"address": "0xFFFF0000", "bytes": "DE AD BE EF"}],
-    "smbios": {"later": true}
+    "smbios": {"records": []}
   })";
   auto Machine = EMU_MACHINE::Create(Config);
-  EXPECT_TRUE(Machine->Profile()["smbios"]["later"].get<bool>());
+  EXPECT_TRUE(Machine->Profile()["smbios"]["records"].empty());
   UINT32 Regs[4];
   Machine->Cpuid(7, 1, Regs);
   EXPECT_EQ(Regs[0], 0x11u);
@@ -49,9 +53,8 @@ TEST(EmuMachine, JsonProfileKeepsUnknownKeys) {
   EXPECT_EQ(Now.Second, 30);
 }
 
-TEST(EmuMachine, BadProfilesAreRejected) {
-  for (const char *Text : {"[1, 2]", "{\"cpuid\": [{\"leaf\": \"zz\"}]}", "{\"clock\": \"yesterday\"}", "{",
-                           "{\"cmos\": {\"extended\": {\"300\": 1}}}"}) {
+TEST(EmuMachine, UnreadableProfilesAreRejected) {
+  for (const char *Text : {"[1, 2]", "{"}) {
     SCOPED_TRACE(Text);
     EMU_MACHINE_CONFIG Config;
     Config.ProfileJson = Text;
@@ -60,6 +63,86 @@ TEST(EmuMachine, BadProfilesAreRejected) {
   EMU_MACHINE_CONFIG Missing;
   Missing.ProfilePath = "/nonexistent/profile.json";
   EXPECT_THROW(EMU_MACHINE::Create(Missing), std::runtime_error);
+}
+
+// A profile the loader cannot use fails with EMU_PROFILE_ERROR naming the key and the value,
+// never with a JSON library exception and never by truncating a value.
+struct BAD_PROFILE {
+  const char *Name;
+  const char *Json;
+  const char *Message;  // part of what()
+};
+
+void PrintTo(const BAD_PROFILE &Case, std::ostream *Out) { *Out << Case.Name; }
+
+const BAD_PROFILE kBadProfiles[] = {
+    {"UnknownKey", R"({"nmae": "x"})", "unknown key \"nmae\""},
+    {"UnknownCpuidKey", R"({"cpuid": [{"leaf": 1, "eaxx": 2}]})", "unknown key \"eaxx\""},
+    {"CpuidNotArray", R"({"cpuid": {"leaf": 1}})", "\"/cpuid\": {\"leaf\":1} is not an array"},
+    {"CpuidEntryNotObject", R"({"cpuid": [1]})", "\"/cpuid/0\": 1 is not an object"},
+    {"CpuidWithoutLeaf", R"({"cpuid": [{}]})", "\"/cpuid/0\": {} has no \"leaf\""},
+    {"CpuidBadNumber", R"({"cpuid": [{"leaf": "zz"}]})", "\"/cpuid/0/leaf\": \"zz\" is not a number"},
+    {"CpuidRegisterTooWide", R"({"cpuid": [{"leaf": 1, "eax": "0x100000000"}]})", "\"/cpuid/0/eax\": \"0x100000000\" is larger than 0xFFFFFFFF"},
+    {"CpuidNegative", R"({"cpuid": [{"leaf": -1}]})", "\"/cpuid/0/leaf\": -1 is not a number"},
+    {"MsrWithoutValue", R"({"msrs": [{"index": 1}]})", "has no \"value\""},
+    {"CmosIndexNotNumber", R"({"cmos": {"extended": {"x": 1}}})", "\"/cmos/extended/x\": \"x\" is not a number"},
+    {"CmosIndexOutOfRange", R"({"cmos": {"extended": {"300": 1}}})", "\"/cmos/extended/300\": \"300\" is larger than 0xFF"},
+    {"CmosByteTooWide", R"({"cmos": {"standard": {"5": 256}}})", "\"/cmos/standard/5\": 256 is larger than 0xFF"},
+    {"CmosBankNotObject", R"({"cmos": {"standard": [1]}})", "\"/cmos/standard\": [1] is not an object"},
+    {"CmosUnknownBank", R"({"cmos": {"rtc": {}}})", "unknown key \"rtc\""},
+    {"ClockNotTime", R"({"clock": "yesterday"})", "\"/clock\": \"yesterday\" is not YYYY-MM-DDTHH:MM:SS"},
+    {"ClockNotString", R"({"clock": 5})", "\"/clock\": 5 is not a string"},
+    {"PhysicalBadHex", R"({"physicalMemory": [{"address": 0, "bytes": "XY"}]})", "\"/physicalMemory/0/bytes\": \"XY\" is not hex bytes"},
+    {"FamilyIdNotString", R"({"firmwareIdBlock": {"familyId": 1}})", "\"/firmwareIdBlock/familyId\": 1 is not a string"},
+    {"FamilyIdTooLong", R"({"firmwareIdBlock": {"familyId": "ABCDEFGHIJKLMNOPQ"}})", "is longer than"},
+    {"BlockNumberTooWide", R"({"firmwareIdBlock": {"majorVersion": 65536}})", "\"/firmwareIdBlock/majorVersion\": 65536 is larger than 0xFFFF"},
+    {"BlockUnknownKey", R"({"firmwareIdBlock": {"major": 1}})", "unknown key \"major\""},
+    {"RecordTypeTooWide", R"({"smbios": {"records": [{"type": 257}]}})", "\"/smbios/records/0/type\": 257 is larger than 0xFF"},
+    {"RecordHandleTooWide", R"({"smbios": {"records": [{"type": 7, "handle": "0x1FF40"}]}})", "\"/smbios/records/0/handle\": \"0x1FF40\" is larger than 0xFFFE"},
+    {"RecordStringWithNul", R"({"smbios": {"records": [{"type": 7, "SocketDesignation": "L1\u0000x"}]}})", "\"/smbios/records/0/SocketDesignation\": \"L1\\u0000x\" holds a NUL character"},
+    {"RecordStringNotString", R"({"smbios": {"records": [{"type": 7, "SocketDesignation": 3}]}})", "\"/smbios/records/0/SocketDesignation\": 3 is not a string"},
+    {"RecordFieldTooWide", R"({"smbios": {"records": [{"type": 7, "CacheSpeed": 256}]}})", "\"/smbios/records/0/CacheSpeed\": 256 is larger than 0xFF"},
+    {"RecordUnknownField", R"({"smbios": {"records": [{"type": 7, "Speed": 1}]}})", "unknown key \"Speed\""},
+    {"RecordStringsNotArray", R"({"smbios": {"records": [{"type": 11, "strings": "x"}]}})", "\"/smbios/records/0/strings\": \"x\" is not an array"},
+    {"RecordsNotArray", R"({"smbios": {"records": 1}})", "expected {\"records\": [...]}"},
+};
+
+class BadProfileTest : public ::testing::TestWithParam<BAD_PROFILE> {};
+
+TEST_P(BadProfileTest, FailsNamingKeyAndValue) {
+  EMU_MACHINE_CONFIG Config;
+  Config.ProfileJson = GetParam().Json;
+  try {
+    EMU_MACHINE::Create(Config);
+    ADD_FAILURE() << "accepted";
+  } catch (const EMU_PROFILE_ERROR &Error) {
+    EXPECT_NE(std::string(Error.what()).find(GetParam().Message), std::string::npos) << Error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadProfileTest, ::testing::ValuesIn(kBadProfiles),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
+
+TEST(EmuMachine, ProfileErrorNamesTheFileAndLine) {
+  const std::string Path = ::testing::TempDir() + "bad-profile-" + std::to_string(getpid()) + ".json";
+  std::ofstream(Path) << "{\n  \"name\": \"x\",\n  \"cpuid\": [\n    {\"leaf\": 1},\n    {\"leaf\": 2, \"ebx\": true}\n  ],\n"
+                         "  \"nmae\": 1\n}\n";
+  EMU_MACHINE_CONFIG Config;
+  Config.ProfilePath = Path;
+  try {
+    EMU_MACHINE::Create(Config);
+    ADD_FAILURE() << "accepted";
+  } catch (const EMU_PROFILE_ERROR &Error) {
+    EXPECT_EQ(std::string(Error.what()), "profile " + Path + ":7: unknown key \"nmae\"");
+  }
+  std::ofstream(Path) << "{\n  \"name\": \"x\",\n  \"cpuid\": [\n    {\"leaf\": 1},\n    {\"leaf\": 2, \"ebx\": true}\n  ]\n}\n";
+  try {
+    EMU_MACHINE::Create(Config);
+    ADD_FAILURE() << "accepted";
+  } catch (const EMU_PROFILE_ERROR &Error) {
+    EXPECT_EQ(std::string(Error.what()), "profile " + Path + ":5: \"/cpuid/1/ebx\": true is not a number");
+  }
+  std::remove(Path.c_str());
 }
 
 using EmuServices = EmuTest;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include <unistd.h>
 
@@ -82,32 +83,100 @@ TEST_F(HiiComponentTest, TakesTheDevicePathOfARealHandle) {
 }
 
 TEST_F(HiiComponentTest, ListShowsListsAndPackages) {
-  Add(MakePackageList(kListGuidA, {kStrings, MakeFormPackage()}), HandleWithDevicePath());
+  EFI_HANDLE Driver = HandleWithDevicePath();
+  Add(MakePackageList(kListGuidA, {kStrings, MakeFormPackage()}), Driver);
   Add(MakePackageList(kListGuidB, {MakeGuidPackage(kGuidPackageGuid)}));
-  std::string Text = EmuHiiListText(*mDatabase);
-  // Handles are addresses; compare the rest of each line.
-  std::vector<std::string> Lines;
-  for (size_t Start = 0; Start < Text.size();) {
-    size_t End = Text.find('\n', Start);
-    std::string Line = Text.substr(Start, End - Start);
-    size_t At = Line.find(" handle ");
-    if (At != std::string::npos) {
-      Line.erase(At, Line.find(" length") - At);
-    }
-    Lines.push_back(Line);
-    Start = End + 1;
-  }
-  std::vector<std::string> Expected = {
-      "package list 1: guid 11111111-2222-3333-4444-555555555501 length " +
-          std::to_string(20 + kStrings.size() + 8 + 28 + 4),
-      "  STRINGS length " + std::to_string(kStrings.size()) + " language en-US strings 2",
-      "  FORMS length 8",
-      "  DEVICE_PATH length 28",
-      "package list 2: guid 11111111-2222-3333-4444-555555555502 length 44",
-      "  GUID length 20 guid 9a9a9a9a-1234-5678-9abc-def012345678",
-  };
-  EXPECT_EQ(Lines, Expected);
+  EXPECT_EQ(EmuHiiListText(*mBoot, *mDatabase),
+            "package list 1: guid 11111111-2222-3333-4444-555555555501, driver " + mBoot->HandleName(Driver) +
+                ", length " + std::to_string(20 + kStrings.size() + 8 + 28 + 4) + "\n"
+                "  packages: STRINGS FORMS DEVICE_PATH\n"
+                "  STRINGS length " + std::to_string(kStrings.size()) + " language en-US strings 2\n"
+                "  FORMS length 8\n"
+                "  DEVICE_PATH length 28\n"
+                "package list 2: guid 11111111-2222-3333-4444-555555555502, length 44\n"
+                "  packages: GUID\n"
+                "  GUID length 20 guid 9a9a9a9a-1234-5678-9abc-def012345678\n");
 }
+
+// With the project's images: each list names its formsets, the image that added it and its
+// driver handle with the numbers of the boot log.
+TEST(HiiListTest, NamesFormsetsAndImagesAsTheBootLogDoes) {
+  auto Machine = EMU_MACHINE::Create();
+  auto Boot = Machine->StartBoot();
+  for (const std::string &Image : EmuDefaultImages()) {
+    ASSERT_EQ(Boot->RunImage(Image), EFI_SUCCESS) << Image;
+  }
+  EMU_HII_DATABASE *Database = EmuHiiDatabase(*Boot);
+  ASSERT_NE(Database, nullptr);
+  std::string Text = EmuHiiListText(*Boot, *Database);
+  std::string Log = Boot->Log().Text();
+  size_t Formsets = 0;
+  for (EMU_HII_PACKAGE_LIST *List : Database->Lists()) {
+    SCOPED_TRACE(EmuGuidToString(List->Guid));
+    size_t Line = Text.find("guid " + EmuGuidToString(List->Guid));
+    ASSERT_NE(Line, std::string::npos) << Text;
+    std::string Head = Text.substr(Line, Text.find('\n', Line) - Line);
+    EXPECT_NE(Head.find(" (" + EmuGuidName(List->Guid) + ")"), std::string::npos) << Head;
+    ASSERT_NE(List->RegisteredBy, nullptr);
+    std::string Adder = Boot->HandleName(List->RegisteredBy);
+    EXPECT_NE(Head.find("added by " + Adder), std::string::npos) << Head;
+    EXPECT_NE(Log.find("on " + Adder), std::string::npos) << "the log names the image the same way";
+    if (List->DriverHandle != nullptr) {
+      std::string Driver = Boot->HandleName(List->DriverHandle);
+      EXPECT_NE(Head.find("driver " + Driver + ","), std::string::npos) << Head;
+      EXPECT_NE(Log.find("on " + Driver + "\n"), std::string::npos) << Driver;
+    }
+    Formsets += Head.find(", formset \"") != std::string::npos;
+  }
+  EXPECT_EQ(Formsets, 4u) << Text;
+  for (const char *Title : {"Main", "Security", "Advanced", "UEFI Drivers"}) {
+    EXPECT_NE(Text.find(std::string(", formset \"") + Title + "\", added by "), std::string::npos) << Title;
+  }
+  EXPECT_NE(Text.find("\n  packages: STRINGS x15 FORMS DEVICE_PATH\n"), std::string::npos) << Text;
+}
+
+// Every GUID our headers declare has its name in the log's table, and a boot of the project's
+// images logs no protocol by a bare GUID.
+TEST(GuidNamesTest, EveryDeclaredGuidIsNamed) {
+  namespace fs = std::filesystem;
+  std::set<std::string> Named;
+  for (const auto &[Guid, Name] : EmuGuidNames()) {
+    Named.insert(Name);
+  }
+  size_t Declared = 0;
+  for (const char *Folder : {"Include/Protocol", "Include/Guid", "Include/Uefi/Protocol", "Include/Uefi/Guid"}) {
+    for (const auto &Entry : fs::directory_iterator(fs::path(PROJECT_SOURCE_DIR) / Folder)) {
+      std::ifstream File(Entry.path());
+      std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+      const std::string Extern = "extern EFI_GUID ";
+      for (size_t At = Text.find(Extern); At != std::string::npos; At = Text.find(Extern, At + 1)) {
+        std::string Name = Text.substr(At + Extern.size(), Text.find(';', At) - At - Extern.size());
+        EXPECT_EQ(Named.count(Name), 1u) << Name << " in " << Entry.path();
+        Declared++;
+      }
+    }
+  }
+  EXPECT_GE(Declared, Named.size());
+  auto Machine = EMU_MACHINE::Create();
+  auto Boot = Machine->StartBoot();
+  for (const std::string &Image : EmuDefaultImages()) {
+    Boot->RunImage(Image);
+  }
+  Boot->SignalEndOfDxe();
+  for (const EMU_LOG_ENTRY &Entry : Boot->Log().Entries()) {
+    if (Entry.Kind == EMU_LOG_KIND::Protocol || Entry.Kind == EMU_LOG_KIND::ConfigTable ||
+        Entry.Kind == EMU_LOG_KIND::Event) {
+      // A bare GUID shows as 8-4-4-4-12 hex digits.
+      bool Bare = false;
+      for (size_t At = Entry.Text.find('-'); At != std::string::npos && !Bare; At = Entry.Text.find('-', At + 1)) {
+        Bare = At >= 8 && At + 28 <= Entry.Text.size() && Entry.Text[At + 5] == '-' && Entry.Text[At + 10] == '-' &&
+               Entry.Text[At + 15] == '-' && std::isxdigit((unsigned char)Entry.Text[At - 1]);
+      }
+      EXPECT_FALSE(Bare) << Entry.Text;
+    }
+  }
+}
+
 
 TEST_F(HiiComponentTest, ExportWritesEachListAndPackage) {
   BYTES Forms = MakeFormPackage();
