@@ -236,16 +236,9 @@ std::string EmuImageDirectory() {
   return Override != nullptr && *Override != '\0' ? Override : EMU_HOST_IMAGE_DIR;
 }
 
-std::vector<std::string> EmuDefaultImages() {
-  std::vector<std::string> Names;
-  for (const char *Name : {"PlatformServices", "SmbiosRecords", "SetupPages"}) {
-    std::error_code Error;
-    if (fs::exists(fs::path(EmuImageDirectory()) / (std::string(Name) + ".so"), Error)) {
-      Names.push_back(Name);
-    }
-  }
-  return Names;
-}
+// The project's drivers, in dispatch order. A missing one is an error where it is loaded,
+// never a boot without it.
+std::vector<std::string> EmuDefaultImages() { return {"PlatformServices", "SmbiosRecords", "SetupPages"}; }
 
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
   std::error_code Failure;

@@ -63,7 +63,10 @@ int Boot(std::vector<std::string> Args) {
   if (Config.CreateStore && Config.NvramPath.empty()) {
     throw EMU_USAGE_ERROR("--create needs --nvram FILE");
   }
-  // Every image named must be there before the machine runs: a mistyped name changes nothing.
+  // The store and every image named must be usable before the machine runs: a mistyped name
+  // changes nothing.
+  Config.EchoConsole = true;
+  auto Machine = EMU_MACHINE::Create(Config);
   bool Named = !Images.empty();
   if (!Named) {
     Images = EmuDefaultImages();
@@ -83,14 +86,9 @@ int Boot(std::vector<std::string> Args) {
     std::cerr << Missing << "\n";
     return 1;
   }
-  Config.EchoConsole = true;
-  auto Machine = EMU_MACHINE::Create(Config);
   std::cout << "Booting \"" << Machine->Profile().value("name", std::string("unnamed")) << "\""
             << (Config.NvramPath.empty() ? " (NV store in memory)" : " (NV store " + Config.NvramPath + ")")
             << "\n";
-  if (Images.empty()) {
-    std::cout << "No driver images in " << EmuImageDirectory() << "\n";
-  }
   auto Boot = Machine->StartBoot();
   // A driver that fails its own start is part of the boot; an image that cannot be loaded is a
   // mistake on the command line, reported in the exit status.

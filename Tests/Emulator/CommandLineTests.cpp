@@ -331,9 +331,10 @@ const std::vector<ERROR_CASE> &ErrorCases() {
       {"BootStoreInReadOnlyDirectory",
        [](CommandLine &T) {
          ValidStore(T);
+         T.CopyImage("HelloVar", "HelloVar");
          fs::permissions(T.Work, fs::perms(0555));
        },
-       {"boot", "--nvram", "{store}"}, 1, "NV store not saved", true},
+       {"boot", "--nvram", "{store}", "HelloVar"}, 1, "NV store not saved", true},
       // setvar refuses bad input before it changes anything.
       {"SetvarWithoutNvram", ValidStore, {"setvar", "X", "-guid", kGuid, "--hex", "01"}, 2, "--nvram FILE is required"},
       {"SetvarWithoutName", ValidStore, {"setvar", "--nvram", "{store}", "-guid", kGuid, "--hex", "01"}, 2,
