@@ -2,8 +2,9 @@
 # targets in one tree, then runs or tests.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_TIME ?= 600
 
-.PHONY: all deps configure build run test test-host test-firmware bench clean
+.PHONY: all deps configure build run test test-host test-firmware fuzz bench clean
 
 all: build
 
@@ -27,6 +28,9 @@ test-host: build
 
 test-firmware: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L firmware
+
+fuzz: build
+	@Tests/Fuzz/FuzzAll.sh $(BUILD) $(FUZZ_TIME)
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks
