@@ -1,6 +1,6 @@
 // The NV store loader on a fuzzed store file: a machine is created on it. A corrupt file is the
 // documented std::runtime_error; a file that loads must save and load again to the same
-// variables and CMOS bank.
+// variables and CMOS bank. Each input is also tried with its checksum made right.
 #include "Emulator.h"
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,17 +60,15 @@ bool SameVariables(EMU_MACHINE &A, EMU_MACHINE &B) {
   return A.ExtendedCmos() == B.ExtendedCmos();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+void LoadSaveReload(const std::vector<uint8_t> &Bytes) {
   const std::string Path = StorePath();
   {
     std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char *>(Data), (std::streamsize)Size);
+    File.write(reinterpret_cast<const char *>(Bytes.data()), (std::streamsize)Bytes.size());
   }
   std::unique_ptr<EMU_MACHINE> Machine = Load(Path);
   if (Machine == nullptr) {
-    return 0;
+    return;
   }
   // Only non-volatile variables are written back; a loaded store holds nothing else.
   if (!Machine->SaveStore()) {
@@ -78,6 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::unique_ptr<EMU_MACHINE> Reloaded = Load(Path);
   if (Reloaded == nullptr || !SameVariables(*Machine, *Reloaded)) {
     __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  std::vector<uint8_t> Bytes(Data, Data + Size);
+  LoadSaveReload(Bytes);
+  // Most mutations break the checksum; the same bytes with it made right reach the records.
+  if (Size >= 4) {
+    UINT32 Crc = EmuCrc32(Bytes.data(), Size - 4);
+    std::vector<uint8_t> Fixed = Bytes;
+    for (int Index = 0; Index < 4; Index++) {
+      Fixed[Size - 4 + Index] = (uint8_t)(Crc >> (8 * Index));
+    }
+    if (Fixed != Bytes) {
+      LoadSaveReload(Fixed);
+    }
   }
   return 0;
 }

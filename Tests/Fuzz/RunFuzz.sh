@@ -36,7 +36,8 @@ corp=$(sed -n 's/.* corp: \([^ ]*\).*/\1/p' <<<"$final")
 echo "$name: ${execs:-?} executions in ${seconds}s, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?} (log $log)"
 if [ $status -ne 0 ]; then
   echo "$name: FAILED (exit $status)"
-  grep -E '^(==[0-9]+==ERROR|SUMMARY:|artifact_prefix|Test unit written to|.*runtime error)' "$log" | head -n 8
+  grep -E '^(==[0-9]+== ?ERROR|SUMMARY:|.*runtime error|.*what\(\):)' "$log" | head -n 8
   grep -E '^    #[0-9]+ ' "$log" | head -n 8
+  ls -t "$artifacts" | grep -E '^(crash|timeout|leak|oom|slow-unit)-' | head -n 8 | sed "s|^|  reproducer: $artifacts/|"
   exit 1
 fi
