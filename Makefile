@@ -7,8 +7,9 @@ SHELL := /bin/bash
 # CTest with a line only for each test that did not pass (its output follows) and the summary.
 CTEST = set -o pipefail; cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(1) \
 	| grep --line-buffered -vE '^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^ +Start +[0-9]+: '
+FUZZ_TIME ?= 600
 
-.PHONY: all deps configure build run test test-host test-firmware bench clean
+.PHONY: all deps configure build run test test-host test-firmware fuzz bench clean
 
 all: build
 
@@ -32,6 +33,9 @@ test-host: build
 
 test-firmware: build
 	@$(call CTEST,-L firmware)
+
+fuzz: build
+	@Tests/Fuzz/FuzzAll.sh $(BUILD) $(FUZZ_TIME)
 
 bench: build
 	cmake --build $(BUILD) --target benchmarks

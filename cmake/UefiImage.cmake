@@ -57,6 +57,9 @@ function(uefi_add_library NAME)
   if(A_DEPENDS)
     add_dependencies(${NAME} ${A_DEPENDS})
   endif()
+  if(UEFI_FUZZ)
+    return()  # the fuzz build needs the host side only
+  endif()
   _uefi_fw_compile(objs ${NAME} SOURCES ${A_SOURCES} ${autogen} INCLUDES ${A_INCLUDES})
   # The custom target emits the compile rules in this directory; images depend on it.
   add_custom_target(${NAME}_efiobjs DEPENDS ${objs})
@@ -136,6 +139,9 @@ extern \"C\" EFI_STATUS EFIAPI ProcessModuleEntryPointList(IN EFI_HANDLE ImageHa
     LIBRARY_OUTPUT_DIRECTORY ${HOST_IMAGE_DIR})
 
   # Firmware
+  if(UEFI_FUZZ)
+    return()
+  endif()
   set(libincs "")
   set(libobjs "")
   foreach(lib ${entrylib} ${A_LIBRARIES})
