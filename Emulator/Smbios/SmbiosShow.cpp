@@ -19,7 +19,8 @@ public:
 
   size_t Length() const { return mRecord.Length(); }
   bool Has(size_t Offset, size_t Size) const { return Offset + Size <= Length(); }
-  UINT8 Byte(size_t Offset) const { return mRecord.Bytes[Offset]; }
+  // Past the formatted area a record has no value: 0, never the strings or another record.
+  UINT8 Byte(size_t Offset) const { return Offset < Length() ? mRecord.Bytes[Offset] : 0; }
   UINT16 Word(size_t Offset) const { return (UINT16)(Byte(Offset) | Byte(Offset + 1) << 8); }
   UINT32 Dword(size_t Offset) const { return (UINT32)Word(Offset) | (UINT32)Word(Offset + 2) << 16; }
   UINT64 Qword(size_t Offset) const { return (UINT64)Dword(Offset) | (UINT64)Dword(Offset + 4) << 32; }
@@ -648,16 +649,23 @@ void Battery(RECORD_TEXT &R) {
 struct DECODER {
   const char *Title;
   void (*Decode)(RECORD_TEXT &);
+  size_t MinimumLength;  // shorter records are named but not decoded, as dmidecode does
 };
 
 const std::map<UINT8, DECODER> &Decoders() {
   static const std::map<UINT8, DECODER> Table = {
-      {0, {"BIOS Information", Bios}},          {1, {"System Information", System}},
-      {2, {"Base Board Information", Baseboard}}, {3, {"Chassis Information", Chassis}},
-      {4, {"Processor Information", Processor}}, {7, {"Cache Information", Cache}},
-      {11, {"OEM Strings", OemStrings}},         {13, {"BIOS Language Information", Languages}},
-      {16, {"Physical Memory Array", MemoryArray}}, {17, {"Memory Device", MemoryDevice}},
-      {19, {"Memory Array Mapped Address", MappedAddress}}, {22, {"Portable Battery", Battery}}};
+      {0, {"BIOS Information", Bios, 0x12}},
+      {1, {"System Information", System, 0x08}},
+      {2, {"Base Board Information", Baseboard, 0x08}},
+      {3, {"Chassis Information", Chassis, 0x09}},
+      {4, {"Processor Information", Processor, 0x1A}},
+      {7, {"Cache Information", Cache, 0x0F}},
+      {11, {"OEM Strings", OemStrings, 0x05}},
+      {13, {"BIOS Language Information", Languages, 0x16}},
+      {16, {"Physical Memory Array", MemoryArray, 0x0F}},
+      {17, {"Memory Device", MemoryDevice, 0x15}},
+      {19, {"Memory Array Mapped Address", MappedAddress, 0x0F}},
+      {22, {"Portable Battery", Battery, 0x1A}}};
   return Table;
 }
 
@@ -675,7 +683,9 @@ std::string EmuSmbiosShowText(const EMU_SMBIOS_TABLE &Table, const std::set<UINT
     auto Decoder = Decoders().find(Record->Type());
     if (Decoder != Decoders().end()) {
       Out += std::string(Decoder->second.Title) + "\n";
-      Decoder->second.Decode(Text);
+      if (Record->Length() >= Decoder->second.MinimumLength) {
+        Decoder->second.Decode(Text);
+      }
     } else {
       Out += Record->Type() >= 128 ? "OEM-specific Type\n" : "Unknown Type\n";
       Text.Head("Header and Data");
