@@ -10,7 +10,7 @@
 // ---------------------------------------------------------------------------------------------
 // Profile values: JSON numbers or strings ("0x1F", "31").
 
-static UINT64 ProfileNumber(const nlohmann::json &Value, const char *What) {
+UINT64 EmuProfileNumber(const nlohmann::json &Value, const char *What) {
   if (Value.is_number_unsigned() || Value.is_number_integer()) {
     return Value.get<UINT64>();
   }
@@ -86,24 +86,24 @@ void EMU_MACHINE::LoadProfile() {
   }
   if (mProfile.contains("cpuid")) {
     for (const auto &Leaf : mProfile["cpuid"]) {
-      UINT32 Index = (UINT32)ProfileNumber(Leaf.at("leaf"), "cpuid leaf");
-      UINT32 Sub = Leaf.contains("subleaf") ? (UINT32)ProfileNumber(Leaf["subleaf"], "cpuid subleaf") : 0xFFFFFFFFU;
+      UINT32 Index = (UINT32)EmuProfileNumber(Leaf.at("leaf"), "cpuid leaf");
+      UINT32 Sub = Leaf.contains("subleaf") ? (UINT32)EmuProfileNumber(Leaf["subleaf"], "cpuid subleaf") : 0xFFFFFFFFU;
       std::array<UINT32, 4> Regs{};
       const char *Names[] = {"eax", "ebx", "ecx", "edx"};
       for (int R = 0; R < 4; R++) {
-        Regs[R] = Leaf.contains(Names[R]) ? (UINT32)ProfileNumber(Leaf[Names[R]], Names[R]) : 0;
+        Regs[R] = Leaf.contains(Names[R]) ? (UINT32)EmuProfileNumber(Leaf[Names[R]], Names[R]) : 0;
       }
       mCpuid[{Index, Sub}] = Regs;
     }
   }
   if (mProfile.contains("msrs")) {
     for (const auto &Msr : mProfile["msrs"]) {
-      mMsrs[(UINT32)ProfileNumber(Msr.at("index"), "msr index")] = ProfileNumber(Msr.at("value"), "msr value");
+      mMsrs[(UINT32)EmuProfileNumber(Msr.at("index"), "msr index")] = EmuProfileNumber(Msr.at("value"), "msr value");
     }
   }
   if (mProfile.contains("physicalMemory")) {
     for (const auto &Range : mProfile["physicalMemory"]) {
-      MapPhysical(ProfileNumber(Range.at("address"), "physical address"), ProfileHex(Range.at("bytes").get<std::string>()));
+      MapPhysical(EmuProfileNumber(Range.at("address"), "physical address"), ProfileHex(Range.at("bytes").get<std::string>()));
     }
   }
   if (mProfile.contains("cmos")) {
@@ -114,7 +114,7 @@ void EMU_MACHINE::LoadProfile() {
         if (Index >= Size) {
           throw std::runtime_error("profile: CMOS index out of range: " + It.key());
         }
-        Bytes[Index] = (UINT8)ProfileNumber(It.value(), "cmos byte");
+        Bytes[Index] = (UINT8)EmuProfileNumber(It.value(), "cmos byte");
       }
     };
     if (Cmos.contains("extended")) {
@@ -133,6 +133,7 @@ void EMU_MACHINE::LoadProfile() {
     }
     mFixedClock = Tm;
   }
+  mConsoleModes = EmuConsoleModes(mProfile);
 }
 
 void EMU_MACHINE::LoadStore() {

@@ -63,6 +63,7 @@ std::map<EFI_GUID, std::string, EMU_GUID_LESS> &GuidNames() {
     Initial[gEfiLoadedImageDevicePathProtocolGuid] = "gEfiLoadedImageDevicePathProtocolGuid";
     Initial[gEfiSimpleTextInProtocolGuid] = "gEfiSimpleTextInProtocolGuid";
     Initial[gEfiSimpleTextOutProtocolGuid] = "gEfiSimpleTextOutProtocolGuid";
+    Initial[gEfiSimpleTextInputExProtocolGuid] = "gEfiSimpleTextInputExProtocolGuid";
     Initial[gEfiGlobalVariableGuid] = "gEfiGlobalVariableGuid";
     Initial[gEfiEndOfDxeEventGroupGuid] = "gEfiEndOfDxeEventGroupGuid";
     Initial[gEfiEventReadyToBootGuid] = "gEfiEventReadyToBootGuid";
