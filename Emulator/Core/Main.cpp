@@ -9,7 +9,7 @@
 namespace {
 void Usage() {
   std::cerr << "usage:\n"
-               "  setup-emu boot [--profile FILE] [--nvram FILE] [IMAGE...]\n"
+               "  setup-emu boot [--profile FILE] [--nvram FILE] [--screen] [IMAGE...]\n"
                "  setup-emu vars [--profile FILE] [--nvram FILE]\n";
   for (const auto &Command : EmuCommands()) {
     std::cerr << "  setup-emu " << Command.Usage << "\n";
@@ -23,6 +23,7 @@ int Boot(std::vector<std::string> Args) {
     std::cerr << "setup-emu boot: " << Error << "\n";
     return 2;
   }
+  bool PrintScreen = std::erase(Args, std::string("--screen")) != 0;  // the final screen, as text
   for (const auto &Arg : Args) {
     if (Arg.rfind("--", 0) == 0) {
       std::cerr << "setup-emu boot: unknown option " << Arg << "\n";
@@ -62,6 +63,9 @@ int Boot(std::vector<std::string> Args) {
   Boot->End();
   std::cout << "Boot ended" << (Reset ? " by ResetSystem" : "") << ": " << Stats.PoolCount << " pool blocks ("
             << Stats.PoolBytes << " bytes) and " << Stats.Pages << " pages still allocated\n";
+  if (PrintScreen) {
+    std::cout << "Screen:\n" << Boot->Console().Screen().ScreenText();
+  }
   return LoadFailed ? 1 : 0;
 }
 
