@@ -6,6 +6,7 @@
 #include <Uefi/Protocol/DevicePath.h>
 #include <Uefi/Protocol/LoadedImage.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
+#include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/EventGroup.h>

@@ -74,8 +74,13 @@ EMU_BOOT::EMU_BOOT(EMU_MACHINE &Machine) : mState(std::make_unique<EMU_BOOT_STAT
   EMU_BOOT_STATE &S = *mState;
   EmuSetActive(&S);
   if (Machine.Config().EchoConsole) {
-    S.Log.Echo = [](const EMU_LOG_ENTRY &Entry) {
-      std::cout << "[" << EmuLogKindName(Entry.Kind) << "] " << Entry.Text << "\n";
+    S.Log.Echo = [&S](const EMU_LOG_ENTRY &Entry) {
+      std::string Line = "[" + std::string(EmuLogKindName(Entry.Kind)) + "] " + Entry.Text + "\n";
+      if (S.Console) {
+        S.Console->Echo(Line);  // held back while the terminal shows the screen
+      } else {
+        std::cout << Line;
+      }
     };
   }
 
@@ -142,8 +147,7 @@ void EMU_BOOT::End() {
 void EMU_BOOT_STATE::EndBoot() {
   Running = false;
   EmuSetActive(this);  // teardown may still call services (component cleanups)
-  FlushConsole(ConOut);
-  FlushConsole(StdErr);
+  Console->Close();
   for (auto It = AtEnd.rbegin(); It != AtEnd.rend(); ++It) {
     try {
       (*It)();
@@ -215,12 +219,13 @@ std::string EMU_BOOT::HandleName(EFI_HANDLE Handle) const { return mState->Handl
 EFI_HANDLE EMU_BOOT::RunningImage() const {
   return mState->RunningImages.empty() ? nullptr : mState->RunningImages.back();
 }
-std::string EMU_BOOT::ConsoleText() const { return mState->ConsoleText; }
+EMU_CONSOLE &EMU_BOOT::Console() { return *mState->Console; }
+std::string EMU_BOOT::ConsoleText() const { return mState->Console->Text(); }
 EFI_TPL EMU_BOOT::CurrentTpl() const { return mState->Tpl; }
 bool EMU_BOOT::Running() const { return mState->Running; }
 std::optional<EMU_RESET_RECORD> EMU_BOOT::Reset() const { return mState->Reset; }
 
-void EMU_BOOT::PushKey(UINT16 ScanCode, CHAR16 UnicodeChar) { mState->Keys.push_back({ScanCode, UnicodeChar}); }
+void EMU_BOOT::PushKey(UINT16 ScanCode, CHAR16 UnicodeChar) { mState->Console->QueueKey(ScanCode, UnicodeChar); }
 
 EMU_ALLOCATION_STATS EMU_BOOT::Allocations() const {
   EMU_ALLOCATION_STATS Stats;
@@ -325,151 +330,9 @@ void EMU_BOOT_STATE::LogProtocol(const char *What, const EFI_GUID &Protocol, EFI
 }
 
 // ---------------------------------------------------------------------------------------------
-// Consoles: ConOut and StdErr write to the log line by line; ConIn serves queued keys.
-
-namespace {
-EMU_CONSOLE_OUT &OutOf(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) { return *reinterpret_cast<EMU_CONSOLE_OUT *>(This); }
-
-EFI_STATUS EFIAPI TextReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextOutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  if (This == nullptr || String == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EmuActive().ConsoleWrite(OutOf(This), String);
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String) {
-  return This == nullptr || String == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
-  if (This == nullptr || Columns == nullptr || Rows == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Mode != 0) {
-    return EFI_UNSUPPORTED;
-  }
-  *Columns = 80;
-  *Rows = 25;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextSetMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return Mode == 0 ? EFI_SUCCESS : EFI_UNSUPPORTED;
-}
-EFI_STATUS EFIAPI TextSetAttribute(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  This->Mode->Attribute = (INT32)Attribute;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  This->Mode->CursorColumn = 0;
-  This->Mode->CursorRow = 0;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextSetCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (Column >= 80 || Row >= 25) {
-    return EFI_UNSUPPORTED;
-  }
-  This->Mode->CursorColumn = (INT32)Column;
-  This->Mode->CursorRow = (INT32)Row;
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  This->Mode->CursorVisible = Visible;
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, BOOLEAN) {
-  if (This == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EmuActive().Keys.clear();
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI InputReadKey(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *This, EFI_INPUT_KEY *Key) {
-  if (This == nullptr || Key == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  EMU_BOOT_STATE &S = EmuActive();
-  if (S.Keys.empty()) {
-    return EFI_NOT_READY;
-  }
-  *Key = S.Keys.front();
-  S.Keys.pop_front();
-  return EFI_SUCCESS;
-}
-VOID EFIAPI WaitForKeyNotify(EFI_EVENT Event, VOID *) {
-  EMU_BOOT_STATE &S = EmuActive();
-  if (!S.Keys.empty()) {
-    S.BootServices.SignalEvent(Event);
-  }
-}
-
-void InitOut(EMU_CONSOLE_OUT &Out, bool IsStdErr) {
-  Out.Protocol = {TextReset,        TextOutputString, TextTestString, TextQueryMode,  TextSetMode,
-                  TextSetAttribute, TextClearScreen,  TextSetCursor,  TextEnableCursor, &Out.Mode};
-  Out.Mode = {1, 0, 0x07, 0, 0, TRUE};
-  Out.IsStdErr = IsStdErr;
-}
-}  // namespace
+// The console of the boot (Console.cpp).
 
 void EmuInitConsole(EMU_BOOT_STATE &S) {
-  InitOut(S.ConOut, false);
-  InitOut(S.StdErr, true);
-  S.ConIn.Reset = InputReset;
-  S.ConIn.ReadKeyStroke = InputReadKey;
-  S.BootServices.CreateEvent(EVT_NOTIFY_WAIT, TPL_NOTIFY, WaitForKeyNotify, nullptr, &S.ConIn.WaitForKey);
-  EFI_HANDLE Console = nullptr;
-  S.InstallOne(&Console, gEfiSimpleTextOutProtocolGuid, &S.ConOut.Protocol, false);
-  S.InstallOne(&Console, gEfiSimpleTextInProtocolGuid, &S.ConIn, false);
-  EFI_HANDLE ErrorConsole = nullptr;
-  S.InstallOne(&ErrorConsole, gEfiSimpleTextOutProtocolGuid, &S.StdErr.Protocol, false);
-  S.SystemTable.ConsoleInHandle = Console;
-  S.SystemTable.ConIn = &S.ConIn;
-  S.SystemTable.ConsoleOutHandle = Console;
-  S.SystemTable.ConOut = &S.ConOut.Protocol;
-  S.SystemTable.StandardErrorHandle = ErrorConsole;
-  S.SystemTable.StdErr = &S.StdErr.Protocol;
-}
-
-void EMU_BOOT_STATE::ConsoleWrite(EMU_CONSOLE_OUT &Out, const CHAR16 *Text) {
-  std::string Utf8 = EmuUtf8FromUcs2(Text);
-  ConsoleText += Utf8;
-  if (Machine.Config().EchoConsole) {
-    (Out.IsStdErr ? std::cerr : std::cout) << Utf8 << std::flush;
-  }
-  for (char C : Utf8) {
-    if (C == '\n') {
-      FlushConsole(Out);
-    } else if (C != '\r') {
-      Out.Pending += C;
-    }
-  }
-}
-
-void EMU_BOOT_STATE::FlushConsole(EMU_CONSOLE_OUT &Out) {
-  if (Out.Pending.empty()) {
-    return;
-  }
-  // The CLI already shows console text as it is written; the log keeps it without echo.
-  auto Echo = std::move(Log.Echo);
-  Log.Echo = nullptr;
-  Log.Add(EMU_LOG_KIND::Console, (Out.IsStdErr ? "stderr: " : "") + Out.Pending);
-  Log.Echo = std::move(Echo);
-  Out.Pending.clear();
+  S.Console = std::make_unique<EMU_CONSOLE>(S, S.Machine.ConsoleModes());
+  S.Console->UseTerminal(S.Machine.Config().EchoConsole);
 }

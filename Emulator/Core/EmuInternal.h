@@ -80,13 +80,6 @@ struct EMU_PAGE_BLOCK {
   EFI_MEMORY_TYPE Type;
 };
 
-struct EMU_CONSOLE_OUT {
-  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol;  // first: This == &Protocol
-  EFI_SIMPLE_TEXT_OUTPUT_MODE Mode;
-  bool IsStdErr;
-  std::string Pending;                       // partial line
-};
-
 struct EMU_BOOT_STATE {
   EMU_BOOT_STATE(EMU_MACHINE &M, EMU_BOOT &B) : Machine(M), Boot(B) {}
 
@@ -129,12 +122,8 @@ struct EMU_BOOT_STATE {
   std::vector<EFI_HANDLE> RunningImages;                  // StartImage nesting
   std::string ImageTempDir;
 
-  // Console
-  EMU_CONSOLE_OUT ConOut{};
-  EMU_CONSOLE_OUT StdErr{};
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL ConIn{};
-  std::deque<EFI_INPUT_KEY> Keys;
-  std::string ConsoleText;
+  // Console (ConOut, StdErr, ConIn and the extended input)
+  std::unique_ptr<EMU_CONSOLE> Console;
 
   // Time and counters
   UINT32 MonotonicLow = 0;
@@ -157,8 +146,6 @@ struct EMU_BOOT_STATE {
   void AdvanceTime(UINT64 Ticks);
   EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer);  // pool, with accounting
   void UpdateTableCrcs();
-  void ConsoleWrite(EMU_CONSOLE_OUT &Out, const CHAR16 *Text);
-  void FlushConsole(EMU_CONSOLE_OUT &Out);
   [[noreturn]] void ResetNow(EFI_RESET_TYPE Type, EFI_STATUS Status, UINTN DataSize, VOID *Data);
   void LogProtocol(const char *What, const EFI_GUID &Protocol, EFI_HANDLE Handle);
   std::string HandleName(EFI_HANDLE Handle) const;
@@ -206,6 +193,9 @@ bool EmuWriteStoreFile(const std::string &Path, const EMU_VARIABLE_STORE &Store,
 // Removes temporary files that interrupted writes of this store left behind.
 bool EmuReadStoreFile(const std::string &Path, bool CreateIfMissing, EMU_VARIABLE_STORE &Store,
                       std::array<UINT8, 256> &Cmos, std::string &Error);
+
+// A profile number: a JSON number or a string ("0x1F"); throws std::runtime_error naming What.
+UINT64 EmuProfileNumber(const nlohmann::json &Value, const char *What);
 
 // Built-in profile text.
 extern const char *const gEmuDefaultProfileJson;

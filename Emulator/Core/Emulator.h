@@ -14,6 +14,8 @@
 #include <Uefi.h>
 #include <Library/HostMachineBridge.h>
 
+#include "EmuConsole.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -219,7 +221,9 @@ struct EMU_MACHINE_CONFIG {
   std::string NvramPath;     // NV store file; empty: in memory only
   bool CreateStore = false;  // a missing NvramPath is a new, empty store (else an error)
   bool ReadOnlyStore = false;  // NvramPath is read but never written: NV changes stay in memory
-  bool EchoConsole = false;  // also write ConOut/StdErr and the log to stdout
+  // setup-emu's console: ConOut/StdErr and the log also go to stdout, and when stdin and stdout
+  // are terminals, keys come from the terminal (EMU_CONSOLE::UseTerminal).
+  bool EchoConsole = false;
 };
 
 struct EMU_RESET_RECORD {
@@ -272,6 +276,8 @@ public:
 
   const nlohmann::json &Profile() const { return mProfile; }
   const EMU_MACHINE_CONFIG &Config() const { return mConfig; }
+  // The text modes of the console, from the profile's "consoleModes" (mode 0 is 80x25).
+  const std::vector<std::optional<EMU_TEXT_MODE>> &ConsoleModes() const { return mConsoleModes; }
   EMU_VARIABLE_STORE &Variables() { return mVariables; }
   EMU_FAULTS &Faults() { return mFaults; }
   // Writes the NV store file now (no-op without a file). FALSE when the write failed or was
@@ -310,6 +316,7 @@ private:
 
   EMU_MACHINE_CONFIG mConfig;
   nlohmann::json mProfile;
+  std::vector<std::optional<EMU_TEXT_MODE>> mConsoleModes;
   EMU_VARIABLE_STORE mVariables;
   std::string mStoreWriteError;
   EMU_FAULTS mFaults;
@@ -383,8 +390,10 @@ public:
   std::string HandleName(EFI_HANDLE Handle) const;
   // The image whose entry point or service call is running (innermost StartImage), or NULL.
   EFI_HANDLE RunningImage() const;
+  // The console: the screen behind ConOut, the key queue behind ConIn (EmuConsole.h).
+  EMU_CONSOLE &Console();
   std::string ConsoleText() const;   // everything written to ConOut and StdErr
-  void PushKey(UINT16 ScanCode, CHAR16 UnicodeChar);  // ConIn key queue
+  void PushKey(UINT16 ScanCode, CHAR16 UnicodeChar);  // Console().QueueKey
   EFI_TPL CurrentTpl() const;
 
   bool Running() const;              // FALSE once ended (by End or a reset)

@@ -3,6 +3,7 @@
 #include "EmuInternal.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 const EFI_GUID mExitBootServicesGroup = {0x27abf055, 0xb1b8, 0x4c26, {0x80, 0x48, 0x74, 0x8f, 0x37, 0xba, 0xa2, 0xdf}};
@@ -143,6 +144,29 @@ EFI_STATUS EFIAPI WaitForEvent(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *In
       if (E->TriggerTime != 0 && (Next == 0 || E->TriggerTime < Next)) {
         Next = E->TriggerTime;
       }
+    }
+    // Key events: the terminal is waited on in real time (up to the next timer); without one,
+    // a wait for keys alone ends as soon as no key can come.
+    EMU_CONSOLE &Console = EMU_CONSOLE::Of(S);
+    bool KeysOnly = true;
+    bool ForKey = false;
+    for (UINTN I = 0; I < NumberOfEvents; I++) {
+      bool IsKey = Console.IsKeyEvent(Event[I]);
+      ForKey = ForKey || IsKey;
+      KeysOnly = KeysOnly && IsKey;
+    }
+    if (ForKey && Console.KeyCanArrive()) {
+      UINT64 Left = Next > S.VirtualTime ? Next - S.VirtualTime : (Next != 0 ? 1 : 0);
+      auto Start = std::chrono::steady_clock::now();
+      bool Got = Console.AwaitKey((Left + mTicksPerMicrosecond - 1) / mTicksPerMicrosecond);
+      UINT64 Waited = (UINT64)std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - Start).count() * mTicksPerMicrosecond;
+      S.AdvanceTime(Got && Left != 0 ? std::min(Waited, Left) : (Got ? Waited : Left));
+      continue;
+    }
+    if (ForKey && KeysOnly) {
+      S.Log.Add(EMU_LOG_KIND::Note, "WaitForEvent: no key can come any more");
+      return EFI_NOT_READY;
     }
     if (Next == 0) {
       S.Log.Add(EMU_LOG_KIND::Note, "WaitForEvent: no event can be signalled any more");

@@ -30,6 +30,7 @@
 #include <Uefi/Protocol/Pcd.h>
 #include <Uefi/Protocol/Rng.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
+#include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
 #include <Uefi/Protocol/Smbios.h>
 
@@ -76,6 +77,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiPcdProtocolGuid),
     NAMED(gEfiRngProtocolGuid),
     NAMED(gEfiSimpleTextInProtocolGuid),
+    NAMED(gEfiSimpleTextInputExProtocolGuid),
     NAMED(gEfiSimpleTextOutProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     };

@@ -216,7 +216,8 @@ void EMU_MACHINE::LoadProfile() {
 
 void EMU_MACHINE::ReadProfile() {
   for (auto It = mProfile.begin(); It != mProfile.end(); ++It) {
-    static const char *const kCoreKeys[] = {"name", "description", "clock", "cpuid", "msrs", "cmos", "physicalMemory"};
+    static const char *const kCoreKeys[] = {"name", "description", "clock", "cpuid", "msrs", "cmos", "physicalMemory",
+                                            "consoleModes"};
     if (std::find_if(std::begin(kCoreKeys), std::end(kCoreKeys), [&](const char *Key) { return It.key() == Key; }) ==
             std::end(kCoreKeys) &&
         ProfileKeys().count(It.key()) == 0) {
@@ -310,6 +311,7 @@ void EMU_MACHINE::ReadProfile() {
       Check(mProfile[Key]);
     }
   }
+  mConsoleModes = EmuConsoleModes(mProfile);
 }
 
 void EMU_MACHINE::LoadStore() {

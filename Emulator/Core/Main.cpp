@@ -51,6 +51,7 @@ void CheckStoreSaved(EMU_MACHINE &Machine) {
 int Boot(std::vector<std::string> Args) {
   EMU_MACHINE_CONFIG Config = MachineOptions(Args);
   std::vector<std::string> Images;
+  bool PrintScreen = std::erase(Args, std::string("--screen")) != 0;  // the final screen, as text
   for (const auto &Arg : Args) {
     if (Arg == "--create") {
       Config.CreateStore = true;
@@ -117,6 +118,9 @@ int Boot(std::vector<std::string> Args) {
             << Stats.PoolBytes << " bytes) and " << Stats.Pages
             << " pages still allocated, kept by the drivers by design (a boot-service driver keeps what it "
                "publishes)\n";
+  if (PrintScreen) {
+    std::cout << "Screen:\n" << Boot->Console().Screen().ScreenText();
+  }
   CheckStoreSaved(*Machine);
   return LoadFailed ? 1 : 0;
 }
@@ -276,9 +280,10 @@ int SetVar(std::vector<std::string> Args) {
 }
 
 const EMU_COMMAND mCoreCommands[] = {
-    {"boot", "boot [--profile FILE] [--nvram FILE [--create]] [IMAGE...]\n"
+    {"boot", "boot [--profile FILE] [--nvram FILE [--create]] [--screen] [IMAGE...]\n"
              "    IMAGE: a path to a host image, or the name of one in the host-images folder;\n"
-             "    --create makes a new store when FILE does not exist (other commands need one)",
+             "    --create makes a new store when FILE does not exist (other commands need one);\n"
+             "    --screen prints the console screen as it is when the boot ends",
      Boot},
     {"vars", "vars [--profile FILE] [--nvram FILE] [--offline] [-guid GUID] [NAME]\n"
              "    boots the machine (unless --offline) and lists its variables as dmpstore does;\n"
