@@ -5,6 +5,9 @@ to FS0:, runs the test's commands in order and powers the machine off with `rese
 QEMU on a fresh copy of the OVMF variable store, and returns the serial console log with
 terminal escapes stripped, cut into the output of each command.
 
+ConsoleSession is the same boot with the console in a terminal (tmux) that a test types into
+and reads, for commands that wait for keys.
+
 A test script subclasses FirmwareTestCase (one boot per class, shared by its test methods),
 or FormsPackageTestCase for a setup formset's registered package, and ends with
 `fwharness.main()`. Environment (set by add_firmware_test in CMake):
