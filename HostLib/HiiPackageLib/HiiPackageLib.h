@@ -1,7 +1,7 @@
 // Host-side reading of HII string packages: parses a package or a length-prefixed package
 // array into per-language id -> text maps, and prints packages as readable text. Shared by
-// the string compiler's tests, the package dumper and the emulator; the text rules are
-// shared by both compilers.
+// the string compiler's tests, the package dumper and the emulator. Text conversion:
+// TextConversion.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,17 +49,8 @@ bool ParseStringPackageArray(const uint8_t *Data, size_t Size, std::vector<STRIN
 std::string DumpStringPackage(const STRING_PACKAGE &Package);
 std::string DumpStringPackageArray(const std::vector<STRING_PACKAGE> &Packages);
 
-// UCS-2 text as UTF-8 with the escapes \r \n \t \" \\ and \uXXXX for other control characters.
+// UCS-2 text as UTF-8 with the escapes \r \n \t \" \\ and \uXXXX for other control characters
+// and for surrogates.
 std::string EscapeText(const std::u16string &Text);
-std::string ToUtf8(const std::u16string &Text);
-
-// Decodes UTF-8; fails (Error set, with the byte offset) on malformed input and on characters
-// outside UCS-2 (above U+FFFF or surrogates).
-bool Utf8ToUcs2(const std::string &Text, std::u16string &Out, std::string &Error);
-
-// The compilers' sources (formsets, declarations, string files, the language table) are UTF-8
-// without a byte-order mark. Returns the length of the mark Text starts with (0 if none), and
-// sets Error when there is one; the compilers report it at line 1.
-size_t ByteOrderMarkLength(const std::string &Text, std::string &Error);
 
 }  // namespace HiiPackage
