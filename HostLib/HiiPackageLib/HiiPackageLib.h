@@ -11,6 +11,34 @@
 
 namespace HiiPackage {
 
+// One package inside a package list or a package array.
+struct PACKAGE_VIEW {
+  size_t Offset = 0;              // of its header, from the start of the list or array
+  const uint8_t *Data = nullptr;  // its header, then its body
+  uint32_t Length = 0;            // header included
+  uint8_t Type = 0;
+};
+
+// An EFI_HII_PACKAGE_LIST_HEADER and its packages.
+struct PACKAGE_LIST_VIEW {
+  const uint8_t *Data = nullptr;       // the list header
+  uint32_t Length = 0;                 // PackageLength
+  uint8_t Guid[16] = {};               // PackageListGuid as stored
+  std::vector<PACKAGE_VIEW> Packages;  // in order, without the END package
+};
+
+// Splits one package list, given Size readable bytes: PackageLength covers at least the header
+// and an END package and at most Size; every package is at least its header and stays within
+// the list; the END package, 4 bytes, ends the list exactly. Errors say what and where.
+bool SplitPackageList(const uint8_t *Data, size_t Size, PACKAGE_LIST_VIEW &List, std::string &Error);
+
+// Splits package lists back to back filling exactly Size bytes (ExportPackageLists of them all).
+bool SplitPackageLists(const uint8_t *Data, size_t Size, std::vector<PACKAGE_LIST_VIEW> &Lists, std::string &Error);
+
+// Splits a UINT32 total length (these 4 bytes included) followed by packages back to back,
+// filling exactly Size bytes; an END package is not looked for.
+bool SplitPackageArray(const uint8_t *Data, size_t Size, std::vector<PACKAGE_VIEW> &Packages, std::string &Error);
+
 // A run of string ids that a package does not store (SIBT_SKIP1/SIBT_SKIP2).
 struct SKIP_RUN {
   uint16_t FirstId;

@@ -258,36 +258,19 @@ bool ParseStringPackage(const uint8_t *Data, size_t Size, STRING_PACKAGE &Packag
 bool ParseStringPackageArray(const uint8_t *Data, size_t Size, std::vector<STRING_PACKAGE> &Packages,
                              std::string &Error) {
   Packages.clear();
-  if (Size < 4) {
-    Error = "package array shorter than its length field";
+  std::vector<PACKAGE_VIEW> Views;
+  if (!SplitPackageArray(Data, Size, Views, Error)) {
     return false;
   }
-  const uint32_t Total = Read32(Data);
-  if (Total != Size) {
-    Error = "array length field " + std::to_string(Total) + " differs from the " + std::to_string(Size) +
-            " bytes available";
-    return false;
-  }
-  size_t Offset = 4;
-  while (Offset < Size) {
-    if (Size - Offset < 4) {
-      Error = "offset " + Hex(Offset) + ": truncated package header";
-      return false;
-    }
-    const uint32_t Length = Read32(Data + Offset) & 0xFFFFFF;
-    if (Length < 4 || Length > Size - Offset) {
-      Error = "offset " + Hex(Offset) + ": package length " + std::to_string(Length) + " runs past the array end";
-      return false;
-    }
+  for (const PACKAGE_VIEW &View : Views) {
     STRING_PACKAGE Package;
     std::string PackageError;
-    if (!ParseStringPackage(Data + Offset, Length, Package, PackageError)) {
-      Error = "package " + std::to_string(Packages.size() + 1) + " at offset " + Hex(Offset) + ": " + PackageError;
+    if (!ParseStringPackage(View.Data, View.Length, Package, PackageError)) {
+      Error = "package " + std::to_string(Packages.size() + 1) + " at offset " + Hex(View.Offset) + ": " + PackageError;
       return false;
     }
-    Package.Offset = Offset;
+    Package.Offset = View.Offset;
     Packages.push_back(std::move(Package));
-    Offset += Length;
   }
   return true;
 }
