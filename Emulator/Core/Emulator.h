@@ -47,9 +47,10 @@ struct EMU_GUID_LESS {
 std::string EmuGuidName(const EFI_GUID &Guid);
 const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &EmuGuidNames();
 std::string EmuStatusToString(EFI_STATUS Status);                            // "EFI_NOT_FOUND"
+// Text for display, logs and arguments: the lossy rule of TextConversion.h (U+FFFD, never fails).
 std::string EmuUtf8FromUcs2(const CHAR16 *Text);                             // NULL-safe
 std::string EmuUtf8FromUcs2(const std::u16string &Text);
-std::u16string EmuUcs2FromUtf8(const std::string &Text);                     // BMP only
+std::u16string EmuUcs2FromUtf8(const std::string &Text);
 UINT32 EmuCrc32(const void *Data, size_t Size);                              // IEEE 802.3
 std::string EmuHexBytes(const void *Data, size_t Size);                      // "4F 4B 5A A5"
 std::string EmuVariableAttributesText(UINT32 Attributes);                    // "NV+RT+BS"

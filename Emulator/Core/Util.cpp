@@ -1,6 +1,8 @@
 // Text forms of GUIDs and statuses, UCS-2 conversions, CRC32, device-path sizes, the boot log.
 #include "EmuInternal.h"
 
+#include <TextConversion.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -88,59 +90,13 @@ std::string EmuStatusToString(EFI_STATUS Status) {
   return Text;
 }
 
-std::string EmuUtf8FromUcs2(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) {
-    if (C < 0x80) {
-      Out += (char)C;
-    } else if (C < 0x800) {
-      Out += (char)(0xC0 | (C >> 6));
-      Out += (char)(0x80 | (C & 0x3F));
-    } else {
-      Out += (char)(0xE0 | (C >> 12));
-      Out += (char)(0x80 | ((C >> 6) & 0x3F));
-      Out += (char)(0x80 | (C & 0x3F));
-    }
-  }
-  return Out;
-}
+std::string EmuUtf8FromUcs2(const std::u16string &Text) { return TextConversion::Utf8FromUcs2Lossy(Text); }
 
 std::string EmuUtf8FromUcs2(const CHAR16 *Text) {
   return Text == nullptr ? std::string() : EmuUtf8FromUcs2(std::u16string(Text));
 }
 
-std::u16string EmuUcs2FromUtf8(const std::string &Text) {
-  std::u16string Out;
-  for (size_t Index = 0; Index < Text.size();) {
-    UINT8 C = (UINT8)Text[Index];
-    UINT32 Code;
-    size_t Length;
-    if (C < 0x80) {
-      Code = C;
-      Length = 1;
-    } else if ((C & 0xE0) == 0xC0) {
-      Code = C & 0x1F;
-      Length = 2;
-    } else if ((C & 0xF0) == 0xE0) {
-      Code = C & 0x0F;
-      Length = 3;
-    } else {
-      Code = 0xFFFD;  // outside the BMP or malformed
-      Length = (C & 0xF8) == 0xF0 ? 4 : 1;
-    }
-    for (size_t More = 1; More < Length && Code != 0xFFFD; More++) {
-      if (Index + More >= Text.size() || ((UINT8)Text[Index + More] & 0xC0) != 0x80) {
-        Code = 0xFFFD;
-        Length = More;
-        break;
-      }
-      Code = Code << 6 | ((UINT8)Text[Index + More] & 0x3F);
-    }
-    Out += (char16_t)Code;
-    Index += Length;
-  }
-  return Out;
-}
+std::u16string EmuUcs2FromUtf8(const std::string &Text) { return TextConversion::Ucs2FromUtf8Lossy(Text); }
 
 UINT32 EmuCrc32(const void *Data, size_t Size) {
   static const auto Table = [] {

@@ -6,6 +6,8 @@
 #include "Emulator.h"
 #include "IfrLib.h"
 
+#include <HiiPackageLib.h>
+
 #include <Uefi/Protocol/FormBrowser2.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
 #include <Uefi/Protocol/HiiConfigRouting.h>
@@ -44,36 +46,10 @@ const bool mRegistered = [] {
   return true;
 }();
 
-// Splits an export of package lists into (list, packages) views.
-struct EXPORTED_LIST {
-  const UINT8 *Bytes;
-  size_t Size;
+EFI_GUID GuidOf(const HiiPackage::PACKAGE_LIST_VIEW &List) {
   EFI_GUID Guid;
-  std::vector<std::pair<const UINT8 *, size_t>> Packages;  // without END
-};
-
-std::vector<EXPORTED_LIST> SplitExport(const std::vector<UINT8> &Export) {
-  std::vector<EXPORTED_LIST> Lists;
-  for (size_t Offset = 0; Offset + sizeof(EFI_HII_PACKAGE_LIST_HEADER) <= Export.size();) {
-    EFI_HII_PACKAGE_LIST_HEADER Header;
-    std::memcpy(&Header, Export.data() + Offset, sizeof(Header));
-    if (Header.PackageLength < sizeof(Header) || Header.PackageLength > Export.size() - Offset) {
-      break;
-    }
-    EXPORTED_LIST List{Export.data() + Offset, Header.PackageLength, Header.PackageListGuid, {}};
-    for (size_t Inner = sizeof(Header); Inner + sizeof(EFI_HII_PACKAGE_HEADER) <= List.Size;) {
-      const UINT8 *Package = List.Bytes + Inner;
-      size_t Length = (size_t)Package[0] | (size_t)Package[1] << 8 | (size_t)Package[2] << 16;
-      if (Length < sizeof(EFI_HII_PACKAGE_HEADER) || Length > List.Size - Inner || Package[3] == EFI_HII_PACKAGE_END) {
-        break;
-      }
-      List.Packages.push_back({Package, Length});
-      Inner += Length;
-    }
-    Lists.push_back(std::move(List));
-    Offset += Header.PackageLength;
-  }
-  return Lists;
+  std::memcpy(&Guid, List.Guid, sizeof(Guid));
+  return Guid;
 }
 
 }  // namespace
@@ -185,16 +161,21 @@ bool EmuHiiExportFiles(EMU_HII_DATABASE &Database, const std::string &Directory,
     return true;
   };
   std::vector<UINT8> Export = EmuHiiExportAll(Database.DatabaseProtocol());
-  std::vector<EXPORTED_LIST> Lists = SplitExport(Export);
+  std::vector<HiiPackage::PACKAGE_LIST_VIEW> Lists;
+  if (!HiiPackage::SplitPackageLists(Export.data(), Export.size(), Lists, Error)) {
+    Error = "export: " + Error;
+    return false;
+  }
   for (size_t Index = 0; Index < Lists.size(); Index++) {
     char Prefix[32];
     std::snprintf(Prefix, sizeof(Prefix), "list%02zu-", Index + 1);
-    std::string Base = Prefix + EmuGuidToString(Lists[Index].Guid);
-    if (!Write(fs::path(Directory) / (Base + ".bin"), Lists[Index].Bytes, Lists[Index].Size)) {
+    std::string Base = Prefix + EmuGuidToString(GuidOf(Lists[Index]));
+    if (!Write(fs::path(Directory) / (Base + ".bin"), Lists[Index].Data, Lists[Index].Length)) {
       return false;
     }
     for (size_t Package = 0; Package < Lists[Index].Packages.size(); Package++) {
-      const auto &[Bytes, Size] = Lists[Index].Packages[Package];
+      const UINT8 *Bytes = Lists[Index].Packages[Package].Data;
+      const size_t Size = Lists[Index].Packages[Package].Length;
       char Name[96];
       std::snprintf(Name, sizeof(Name), "-pkg%02zu-%s.bin", Package + 1, EmuHiiPackageTypeName(Bytes[3]).c_str());
       if (!Write(fs::path(Directory) / (Base + Name), Bytes, Size)) {

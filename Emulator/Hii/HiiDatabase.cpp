@@ -5,6 +5,8 @@
 
 #include <Library/HiiLib.h>
 
+#include <HiiPackageLib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -15,10 +17,6 @@ constexpr UINT64 kListSignature = SIGNATURE_64('E', 'M', 'U', 'H', 'I', 'I', 'P'
 constexpr size_t kListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr size_t kPackageHeaderSize = sizeof(EFI_HII_PACKAGE_HEADER);
 constexpr UINT32 kMaxPackageLength = 0xFFFFFF;
-
-UINT32 PackageLength(const UINT8 *Header) {
-  return (UINT32)Header[0] | (UINT32)Header[1] << 8 | (UINT32)Header[2] << 16;
-}
 
 std::vector<UINT8> MakePackage(UINT8 Type, const UINT8 *Body, size_t BodySize) {
   UINT32 Length = (UINT32)(kPackageHeaderSize + BodySize);
@@ -88,40 +86,28 @@ EFI_STATUS EmuHiiParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList
   if (PackageList == nullptr) {
     return Invalid("no package list");
   }
-  UINT32 Total = PackageList->PackageLength;
-  if (Total < kListHeaderSize + kPackageHeaderSize) {
-    return Invalid("package list shorter than its header and END package");
+  // The caller vouches for PackageLength bytes; the splitter checks every length inside them.
+  HiiPackage::PACKAGE_LIST_VIEW List;
+  std::string Reason;
+  if (!HiiPackage::SplitPackageList(reinterpret_cast<const UINT8 *>(PackageList), PackageList->PackageLength, List,
+                                    Reason)) {
+    return Invalid(Reason);
   }
-  const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(PackageList);
   Packages.clear();
-  for (size_t Offset = kListHeaderSize;;) {
-    if (Offset + kPackageHeaderSize > Total) {
-      return Invalid("package list ends without an END package");
-    }
-    const UINT8 *Header = Bytes + Offset;
-    UINT32 Length = PackageLength(Header);
-    UINT8 Type = Header[3];
-    if (Length < kPackageHeaderSize || Length > Total - Offset) {
-      return Invalid("package at offset " + std::to_string(Offset) + " has a bad length " + std::to_string(Length));
-    }
-    if (Type == EFI_HII_PACKAGE_END) {
-      if (Length != kPackageHeaderSize || Offset + Length != Total) {
-        return Invalid("END package is not the last 4 bytes of the package list");
-      }
-      return EFI_SUCCESS;
-    }
+  for (const HiiPackage::PACKAGE_VIEW &View : List.Packages) {
+    const UINT8 *Header = View.Data;
+    const UINT32 Length = View.Length;
     EMU_HII_PACKAGE Package;
-    Package.Type = Type;
+    Package.Type = View.Type;
     Package.Bytes.assign(Header, Header + Length);
-    if (Type == EFI_HII_PACKAGE_STRINGS) {
-      std::string Reason;
+    if (View.Type == EFI_HII_PACKAGE_STRINGS) {
       Package.Strings = EmuHiiParseStringPackage(Header, Length, &Reason);
       if (!Package.Strings) {
-        return Invalid("string package at offset " + std::to_string(Offset) + ": " + Reason);
+        return Invalid("string package at offset " + std::to_string(View.Offset) + ": " + Reason);
       }
-    } else if (Type == EFI_HII_PACKAGE_TYPE_GUID && Length < kPackageHeaderSize + sizeof(EFI_GUID)) {
+    } else if (View.Type == EFI_HII_PACKAGE_TYPE_GUID && Length < kPackageHeaderSize + sizeof(EFI_GUID)) {
       return Invalid("GUID package shorter than its GUID");
-    } else if (Type == EFI_HII_PACKAGE_DEVICE_PATH) {
+    } else if (View.Type == EFI_HII_PACKAGE_DEVICE_PATH) {
       size_t PathSize = Length - kPackageHeaderSize;
       auto *Path = reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Header + kPackageHeaderSize);
       if (PathSize == 0 || EmuDevicePathSize(Path, PathSize) != PathSize) {
@@ -129,8 +115,8 @@ EFI_STATUS EmuHiiParsePackageList(const EFI_HII_PACKAGE_LIST_HEADER *PackageList
       }
     }
     Packages.push_back(std::move(Package));
-    Offset += Length;
   }
+  return EFI_SUCCESS;
 }
 
 UINT32 EMU_HII_PACKAGE_LIST::ExportSize() const {

@@ -5,6 +5,7 @@
 
 #include <HiiPackageLib.h>
 #include <IfrLib.h>
+#include <TextConversion.h>
 
 std::string EmuHiiDumpText(EMU_HII_DATABASE &Database) {
   std::string Out;
@@ -28,7 +29,7 @@ std::string EmuHiiDumpText(EMU_HII_DATABASE &Database) {
       if (It == Texts->Strings.end()) {
         return std::nullopt;
       }
-      return HiiPackage::ToUtf8(It->second);
+      return TextConversion::Utf8FromUcs2Lossy(It->second);
     };
     for (const auto &Package : List->Packages) {
       std::string Error;

@@ -102,7 +102,7 @@ protected:
     unsigned Seen = 0;
     for (const EMU_STATEMENT_VIEW &Statement : View.Statements) {
       bool Match = What.Prompt != nullptr
-                       ? Statement.Prompt == std::u16string(Utf16(What.Prompt)) && Seen++ == What.Occurrence
+                       ? Statement.Prompt == EmuUcs2FromUtf8(What.Prompt) && Seen++ == What.Occurrence
                        : Statement.Statement->IsQuestion && Statement.Statement->QuestionId == What.Question;
       if (Match) {
         return &Statement;
@@ -137,14 +137,6 @@ protected:
         EXPECT_EQ(StateOf(Expectation.What), Expectation.State) << Describe(Expectation.What);
       }
     }
-  }
-
-  static std::u16string Utf16(const char *Utf8) {
-    std::u16string Out;
-    for (const unsigned char *P = (const unsigned char *)Utf8; *P != 0; P++) {
-      Out.push_back(*P);  // the prompts looked up here are ASCII
-    }
-    return Out;
   }
 
   std::unique_ptr<EMU_MACHINE> mMachine = EMU_MACHINE::Create();

@@ -212,6 +212,8 @@ const ERROR_CASE kErrors[] = {
     // Sources are UTF-8 without a byte-order mark, as for the string compiler.
     {"ByteOrderMark", "!\xEF\xBB\xBF" "formset T\n  guid 11111111-2222-3333-4444-555555555555\n  form 1 [3]\n  end\nend\n", 1,
      "UTF-8 byte-order mark"},
+    {"MalformedUtf8InText", "text [7 \"a\xC0\xAF\"]\n", 1, "quoted string: overlong UTF-8 sequence at byte 1"},
+    {"SurrogateEscapeInText", "text [7 \"\\uD83D\"]\n", 1, "bad escape: \\uD83D is a surrogate, outside UCS-2"},
     {"OverlappingFields", "!varstore V guid gEfiIfrFrontPageGuid id 1 size 4\n  field A 0 2\n  field B 1 1\nend\n", 3,
      "field B overlaps field A"},
 };

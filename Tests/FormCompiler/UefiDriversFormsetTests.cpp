@@ -7,6 +7,7 @@
 
 #include "FormCompilerTestSupport.h"
 #include "HiiPackageLib.h"
+#include "TextConversion.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::map<uint16_t, std::string> EnglishTexts() {
   for (const HiiPackage::STRING_PACKAGE &Package : Packages) {
     if (Package.Language == "en-US") {
       for (const auto &[Id, Text] : Package.Strings) {
-        Texts[Id] = HiiPackage::ToUtf8(Text);
+        Texts[Id] = TextConversion::Utf8FromUcs2Lossy(Text);
       }
     }
   }

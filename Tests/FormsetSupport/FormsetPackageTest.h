@@ -22,6 +22,7 @@
 
 #include "HiiPackageLib.h"
 #include "IfrLib.h"
+#include "TextConversion.h"
 
 namespace FormsetTest {
 
@@ -112,7 +113,7 @@ inline void ExpectDumpEqualsReference(const IfrLib::IFR_PACKAGE &Package, const 
   ASSERT_NE(English, nullptr);
   IfrLib::STRING_LOOKUP Lookup = [&](uint16_t Id) -> std::optional<std::string> {
     auto It = English->Strings.find(Id);
-    return It == English->Strings.end() ? std::nullopt : std::optional<std::string>(HiiPackage::ToUtf8(It->second));
+    return It == English->Strings.end() ? std::nullopt : std::optional<std::string>(TextConversion::Utf8FromUcs2Lossy(It->second));
   };
   std::string Built = IfrLib::DumpFormPackage(Package, &Lookup);
   std::vector<uint8_t> ReferenceBytes = ReadBytes(Reference);

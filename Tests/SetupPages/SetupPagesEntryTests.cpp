@@ -14,22 +14,16 @@
 
 namespace {
 
-UINT32 ArrayLength(const UINT8 *Array) {
-  UINT32 Length;
-  std::memcpy(&Length, Array, 4);
-  return Length;
-}
-
 // The packages inside a length-prefixed array.
 std::vector<PUBLISHED_PACKAGE> PackagesOf(const UINT8 *Array) {
+  UINT32 Total;
+  std::memcpy(&Total, Array, sizeof(Total));
+  std::vector<HiiPackage::PACKAGE_VIEW> Views;
+  std::string Error;
+  EXPECT_TRUE(HiiPackage::SplitPackageArray(Array, Total, Views, Error)) << Error;
   std::vector<PUBLISHED_PACKAGE> Packages;
-  UINT32 Total = ArrayLength(Array);
-  UINT32 Offset = 4;
-  while (Offset < Total) {
-    EFI_HII_PACKAGE_HEADER Header;
-    std::memcpy(&Header, Array + Offset, sizeof(Header));
-    Packages.push_back({(UINT8)Header.Type, std::vector<UINT8>(Array + Offset, Array + Offset + Header.Length)});
-    Offset += Header.Length;
+  for (const HiiPackage::PACKAGE_VIEW &View : Views) {
+    Packages.push_back({View.Type, std::vector<UINT8>(View.Data, View.Data + View.Length)});
   }
   return Packages;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include "EmuInternal.h"
 #include "Emulator.h"
+#include "HiiPackageLib.h"
 
 #include <Guid/SetupFormset.h>
 #include <Uefi/Protocol/HiiDatabase.h>
@@ -52,17 +53,12 @@ public:
       EXPECT_EQ(Db->ExportPackageLists(Db, Handle, &ExportSize, (EFI_HII_PACKAGE_LIST_HEADER *)Buffer.data()),
                 EFI_SUCCESS);
       PUBLISHED_LIST List{Handle, {}, {}};
-      std::memcpy(&List.Guid, Buffer.data(), sizeof(EFI_GUID));
-      size_t Offset = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-      while (Offset + sizeof(EFI_HII_PACKAGE_HEADER) <= Buffer.size()) {
-        EFI_HII_PACKAGE_HEADER Header;
-        std::memcpy(&Header, Buffer.data() + Offset, sizeof(Header));
-        if (Header.Type == EFI_HII_PACKAGE_END || Header.Length == 0) {
-          break;
-        }
-        List.Packages.push_back(
-            {(UINT8)Header.Type, std::vector<UINT8>(Buffer.data() + Offset, Buffer.data() + Offset + Header.Length)});
-        Offset += Header.Length;
+      HiiPackage::PACKAGE_LIST_VIEW View;
+      std::string Error;
+      EXPECT_TRUE(HiiPackage::SplitPackageList(Buffer.data(), Buffer.size(), View, Error)) << Error;
+      std::memcpy(&List.Guid, View.Guid, sizeof(EFI_GUID));
+      for (const HiiPackage::PACKAGE_VIEW &Package : View.Packages) {
+        List.Packages.push_back({Package.Type, std::vector<UINT8>(Package.Data, Package.Data + Package.Length)});
       }
       Result.push_back(std::move(List));
     }

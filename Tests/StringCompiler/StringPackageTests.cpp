@@ -175,37 +175,4 @@ TEST(StringPackageText, EscapeText) {
   EXPECT_EQ(HiiPackage::EscapeText(u"a\"b\\c\td\x01\u2019"), "a\\\"b\\\\c\\td\\u0001\xE2\x80\x99");
 }
 
-TEST(StringPackageText, Utf8ToUcs2) {
-  std::u16string Out;
-  std::string Error;
-  EXPECT_TRUE(HiiPackage::Utf8ToUcs2("A\xC3\xA9\xE4\xB8\xAD", Out, Error));
-  EXPECT_EQ(Out, u"A\u00e9\u4e2d");
-  struct {
-    const char *Input;
-    const char *Error;
-  } const Bad[] = {
-      {"\xF0\x9F\x98\x80", "U+1F600 is outside UCS-2"},
-      {"\xC0\xAF", "overlong"},
-      {"\xE4\xB8", "truncated"},
-      {"\x80", "malformed"},
-      {"\xED\xA0\x80", "surrogate"},
-  };
-  for (const auto &Case : Bad) {
-    EXPECT_FALSE(HiiPackage::Utf8ToUcs2(Case.Input, Out, Error)) << Case.Input;
-    EXPECT_NE(Error.find(Case.Error), std::string::npos) << Error;
-  }
-}
-
-TEST(StringPackageText, OnlyALeadingByteOrderMarkIsFound) {
-  const std::pair<std::string, size_t> Cases[] = {
-      {"", 0}, {"ids 1 6\n", 0}, {"\xEF\xBB", 0}, {"\xEF\xBB\xBE", 0}, {"x\xEF\xBB\xBF", 0}, {"\xEF\xBB\xBF", 3},
-      {"\xEF\xBB\xBFids 1 6\n", 3},
-  };
-  for (const auto &[Text, Length] : Cases) {
-    std::string Error;
-    EXPECT_EQ(HiiPackage::ByteOrderMarkLength(Text, Error), Length) << Text;
-    EXPECT_EQ(Error.empty(), Length == 0) << Text;
-  }
-}
-
 }  // namespace

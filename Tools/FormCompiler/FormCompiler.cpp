@@ -11,7 +11,7 @@
 
 #include <Uefi/UefiInternalFormRepresentation.h>
 
-#include "HiiPackageLib.h"
+#include "TextConversion.h"
 
 namespace FormCompiler {
 namespace {
@@ -68,19 +68,6 @@ bool IsWordChar(char C) {
   return std::isalnum((unsigned char)C) || C == '_' || C == '-' || C == '.' || C == ':' || C == '+';
 }
 
-void AppendUtf8(std::string &Out, unsigned Code) {
-  if (Code < 0x80) {
-    Out += (char)Code;
-  } else if (Code < 0x800) {
-    Out += (char)(0xC0 | (Code >> 6));
-    Out += (char)(0x80 | (Code & 0x3F));
-  } else {
-    Out += (char)(0xE0 | (Code >> 12));
-    Out += (char)(0x80 | ((Code >> 6) & 0x3F));
-    Out += (char)(0x80 | (Code & 0x3F));
-  }
-}
-
 std::vector<TOKEN> LexLine(const std::string &Text, const LOCATION &Loc) {
   std::vector<TOKEN> Tokens;
   size_t I = 0;
@@ -115,8 +102,11 @@ std::vector<TOKEN> LexLine(const std::string &Text, const LOCATION &Loc) {
                 !std::all_of(Text.begin() + I, Text.begin() + I + 4, [](unsigned char X) { return std::isxdigit(X); })) {
               Fail(Loc, "malformed \\u escape");
             }
+            if (TextConversion::IsSurrogate(Code)) {
+              Fail(Loc, "bad escape: \\u" + Text.substr(I, 4) + " is a surrogate, outside UCS-2");
+            }
             I += 4;
-            AppendUtf8(Value, Code);
+            TextConversion::AppendUtf8(Value, (char16_t)Code);
             continue;
           } else if (D != '"' && D != '\\') {
             Fail(Loc, std::string("unknown escape \\") + D);
@@ -126,6 +116,11 @@ std::vector<TOKEN> LexLine(const std::string &Text, const LOCATION &Loc) {
       }
       if (!Closed) {
         Fail(Loc, "unterminated quoted string");
+      }
+      std::u16string Checked;
+      std::string Why;
+      if (!TextConversion::Utf8ToUcs2(Value, Checked, Why)) {
+        Fail(Loc, "quoted string: " + Why);
       }
       Tokens.push_back({TOKEN_KIND::String, Value});
     } else if (C == '[' || C == ']' || C == '(' || C == ')' || C == '=' || C == ';') {
@@ -385,7 +380,7 @@ public:
       return;
     }
     std::string Why;
-    size_t Mark = HiiPackage::ByteOrderMarkLength(Text, Why);
+    size_t Mark = TextConversion::ByteOrderMarkLength(Text, Why);
     if (Mark != 0) {
       Error({Path, 1}, Why);  // and read on after it, for the other errors
     }

@@ -7,6 +7,7 @@
 #include "FormCompiler.h"
 #include "HiiPackageLib.h"
 #include "IfrLib.h"
+#include "TextConversion.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ bool LoadTexts(const std::string &Path, FormCompiler::COMPILE_OPTIONS &Options) 
   for (const HiiPackage::STRING_PACKAGE &Package : Packages) {
     if (Package.Language == "en-US") {
       for (const auto &[Id, Text] : Package.Strings) {
-        Options.Texts[Id] = HiiPackage::ToUtf8(Text);
+        if (!TextConversion::Ucs2ToUtf8(Text, Options.Texts[Id], Error)) {
+          std::cerr << Path << ": error: string " << Id << ": " << Error << "\n";
+          return false;
+        }
       }
       Options.HasTexts = true;
       return true;

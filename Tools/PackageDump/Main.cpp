@@ -10,6 +10,7 @@
 
 #include "HiiPackageLib.h"
 #include "IfrLib.h"
+#include "TextConversion.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int main(int Argc, char **Argv) {
     if (It == Texts.end()) {
       return std::nullopt;
     }
-    return HiiPackage::ToUtf8(It->second);
+    return TextConversion::Utf8FromUcs2Lossy(It->second);
   };
   std::cout << IfrLib::DumpFormPackage(Forms, StringsPath.empty() ? nullptr : &Lookup);
   return 0;

@@ -1,6 +1,8 @@
 // String compiler: parsing, checking and package building (format in StringCompiler.h).
 #include "StringCompiler.h"
 
+#include "TextConversion.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -55,7 +57,7 @@ class LEXER {
     std::vector<TOKEN> Tokens;
     int Line = 1;
     std::string Why;
-    size_t I = HiiPackage::ByteOrderMarkLength(mText, Why);
+    size_t I = TextConversion::ByteOrderMarkLength(mText, Why);
     if (I != 0) {
       Error(Line, Why);  // and read on after it, for the other errors
     }
@@ -121,7 +123,7 @@ class LEXER {
     auto Flush = [&]() {
       std::u16string Part;
       std::string Why;
-      if (!HiiPackage::Utf8ToUcs2(Raw, Part, Why)) {
+      if (!TextConversion::Utf8ToUcs2(Raw, Part, Why)) {
         Error(Line, Why);
         Ok = false;
       }
@@ -545,7 +547,7 @@ bool CheckStringFile(const LANGUAGE_TABLE &Table, const LANGUAGE &Language, cons
       }
     }
     if (Entry.Id == 1 && Entry.Text != Language.OwnName) {
-      Error(Entry.Line, "string 1 must be the language's own name \"" + HiiPackage::ToUtf8(Language.OwnName) +
+      Error(Entry.Line, "string 1 must be the language's own name \"" + TextConversion::Utf8FromUcs2Lossy(Language.OwnName) +
                             "\" from " + Table.Path);
     }
   }

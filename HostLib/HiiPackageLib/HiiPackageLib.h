@@ -1,7 +1,7 @@
 // Host-side reading of HII string packages: parses a package or a length-prefixed package
 // array into per-language id -> text maps, and prints packages as readable text. Shared by
-// the string compiler's tests, the package dumper and the emulator; the text rules are
-// shared by both compilers.
+// the string compiler's tests, the package dumper and the emulator. Text conversion:
+// TextConversion.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +10,34 @@
 #include <vector>
 
 namespace HiiPackage {
+
+// One package inside a package list or a package array.
+struct PACKAGE_VIEW {
+  size_t Offset = 0;              // of its header, from the start of the list or array
+  const uint8_t *Data = nullptr;  // its header, then its body
+  uint32_t Length = 0;            // header included
+  uint8_t Type = 0;
+};
+
+// An EFI_HII_PACKAGE_LIST_HEADER and its packages.
+struct PACKAGE_LIST_VIEW {
+  const uint8_t *Data = nullptr;       // the list header
+  uint32_t Length = 0;                 // PackageLength
+  uint8_t Guid[16] = {};               // PackageListGuid as stored
+  std::vector<PACKAGE_VIEW> Packages;  // in order, without the END package
+};
+
+// Splits one package list, given Size readable bytes: PackageLength covers at least the header
+// and an END package and at most Size; every package is at least its header and stays within
+// the list; the END package, 4 bytes, ends the list exactly. Errors say what and where.
+bool SplitPackageList(const uint8_t *Data, size_t Size, PACKAGE_LIST_VIEW &List, std::string &Error);
+
+// Splits package lists back to back filling exactly Size bytes (ExportPackageLists of them all).
+bool SplitPackageLists(const uint8_t *Data, size_t Size, std::vector<PACKAGE_LIST_VIEW> &Lists, std::string &Error);
+
+// Splits a UINT32 total length (these 4 bytes included) followed by packages back to back,
+// filling exactly Size bytes; an END package is not looked for.
+bool SplitPackageArray(const uint8_t *Data, size_t Size, std::vector<PACKAGE_VIEW> &Packages, std::string &Error);
 
 // A run of string ids that a package does not store (SIBT_SKIP1/SIBT_SKIP2).
 struct SKIP_RUN {
@@ -49,17 +77,8 @@ bool ParseStringPackageArray(const uint8_t *Data, size_t Size, std::vector<STRIN
 std::string DumpStringPackage(const STRING_PACKAGE &Package);
 std::string DumpStringPackageArray(const std::vector<STRING_PACKAGE> &Packages);
 
-// UCS-2 text as UTF-8 with the escapes \r \n \t \" \\ and \uXXXX for other control characters.
+// UCS-2 text as UTF-8 with the escapes \r \n \t \" \\ and \uXXXX for other control characters
+// and for surrogates.
 std::string EscapeText(const std::u16string &Text);
-std::string ToUtf8(const std::u16string &Text);
-
-// Decodes UTF-8; fails (Error set, with the byte offset) on malformed input and on characters
-// outside UCS-2 (above U+FFFF or surrogates).
-bool Utf8ToUcs2(const std::string &Text, std::u16string &Out, std::string &Error);
-
-// The compilers' sources (formsets, declarations, string files, the language table) are UTF-8
-// without a byte-order mark. Returns the length of the mark Text starts with (0 if none), and
-// sets Error when there is one; the compilers report it at line 1.
-size_t ByteOrderMarkLength(const std::string &Text, std::string &Error);
 
 }  // namespace HiiPackage

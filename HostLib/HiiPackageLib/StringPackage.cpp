@@ -1,6 +1,8 @@
 // Parsing and printing of HII string packages (host only).
 #include "HiiPackageLib.h"
 
+#include "TextConversion.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -208,19 +210,6 @@ class BLOCK_READER {
   uint32_t mNextId = 1;
 };
 
-void AppendUtf8(std::string &Out, uint32_t C) {
-  if (C < 0x80) {
-    Out.push_back(static_cast<char>(C));
-  } else if (C < 0x800) {
-    Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  } else {
-    Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-    Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-    Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-  }
-}
-
 }  // namespace
 
 bool ParseStringPackage(const uint8_t *Data, size_t Size, STRING_PACKAGE &Package, std::string &Error) {
@@ -269,44 +258,21 @@ bool ParseStringPackage(const uint8_t *Data, size_t Size, STRING_PACKAGE &Packag
 bool ParseStringPackageArray(const uint8_t *Data, size_t Size, std::vector<STRING_PACKAGE> &Packages,
                              std::string &Error) {
   Packages.clear();
-  if (Size < 4) {
-    Error = "package array shorter than its length field";
+  std::vector<PACKAGE_VIEW> Views;
+  if (!SplitPackageArray(Data, Size, Views, Error)) {
     return false;
   }
-  const uint32_t Total = Read32(Data);
-  if (Total != Size) {
-    Error = "array length field " + std::to_string(Total) + " differs from the " + std::to_string(Size) +
-            " bytes available";
-    return false;
-  }
-  size_t Offset = 4;
-  while (Offset < Size) {
-    if (Size - Offset < 4) {
-      Error = "offset " + Hex(Offset) + ": truncated package header";
-      return false;
-    }
-    const uint32_t Length = Read32(Data + Offset) & 0xFFFFFF;
-    if (Length < 4 || Length > Size - Offset) {
-      Error = "offset " + Hex(Offset) + ": package length " + std::to_string(Length) + " runs past the array end";
-      return false;
-    }
+  for (const PACKAGE_VIEW &View : Views) {
     STRING_PACKAGE Package;
     std::string PackageError;
-    if (!ParseStringPackage(Data + Offset, Length, Package, PackageError)) {
-      Error = "package " + std::to_string(Packages.size() + 1) + " at offset " + Hex(Offset) + ": " + PackageError;
+    if (!ParseStringPackage(View.Data, View.Length, Package, PackageError)) {
+      Error = "package " + std::to_string(Packages.size() + 1) + " at offset " + Hex(View.Offset) + ": " + PackageError;
       return false;
     }
-    Package.Offset = Offset;
+    Package.Offset = View.Offset;
     Packages.push_back(std::move(Package));
-    Offset += Length;
   }
   return true;
-}
-
-std::string ToUtf8(const std::u16string &Text) {
-  std::string Out;
-  for (char16_t C : Text) AppendUtf8(Out, C);
-  return Out;
 }
 
 std::string EscapeText(const std::u16string &Text) {
@@ -324,75 +290,11 @@ std::string EscapeText(const std::u16string &Text) {
           std::snprintf(Buffer, sizeof(Buffer), "\\u%04X", static_cast<unsigned>(C));
           Out += Buffer;
         } else {
-          AppendUtf8(Out, C);
+          TextConversion::AppendUtf8(Out, C);
         }
     }
   }
   return Out;
-}
-
-bool Utf8ToUcs2(const std::string &Text, std::u16string &Out, std::string &Error) {
-  Out.clear();
-  size_t Index = 0;
-  while (Index < Text.size()) {
-    const uint8_t B = static_cast<uint8_t>(Text[Index]);
-    uint32_t C;
-    size_t Extra;
-    if (B < 0x80) {
-      C = B;
-      Extra = 0;
-    } else if ((B & 0xE0) == 0xC0) {
-      C = B & 0x1F;
-      Extra = 1;
-    } else if ((B & 0xF0) == 0xE0) {
-      C = B & 0x0F;
-      Extra = 2;
-    } else if ((B & 0xF8) == 0xF0) {
-      C = B & 0x07;
-      Extra = 3;
-    } else {
-      Error = "malformed UTF-8 at byte " + std::to_string(Index);
-      return false;
-    }
-    if (Index + Extra >= Text.size()) {
-      Error = "truncated UTF-8 sequence at byte " + std::to_string(Index);
-      return false;
-    }
-    for (size_t K = 1; K <= Extra; K++) {
-      const uint8_t Next = static_cast<uint8_t>(Text[Index + K]);
-      if ((Next & 0xC0) != 0x80) {
-        Error = "malformed UTF-8 at byte " + std::to_string(Index);
-        return false;
-      }
-      C = (C << 6) | (Next & 0x3F);
-    }
-    static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (C < kMinimum[Extra]) {
-      Error = "overlong UTF-8 sequence at byte " + std::to_string(Index);
-      return false;
-    }
-    if (C > 0xFFFF) {
-      char Buffer[16];
-      std::snprintf(Buffer, sizeof(Buffer), "U+%04X", static_cast<unsigned>(C));
-      Error = std::string("character ") + Buffer + " is outside UCS-2";
-      return false;
-    }
-    if (C >= 0xD800 && C <= 0xDFFF) {
-      Error = "UTF-8 encodes a surrogate at byte " + std::to_string(Index);
-      return false;
-    }
-    Out.push_back(static_cast<char16_t>(C));
-    Index += Extra + 1;
-  }
-  return true;
-}
-
-size_t ByteOrderMarkLength(const std::string &Text, std::string &Error) {
-  if (Text.compare(0, 3, "\xEF\xBB\xBF") != 0) {
-    return 0;
-  }
-  Error = "UTF-8 byte-order mark at the start of the file (save it as UTF-8 without one)";
-  return 3;
 }
 
 std::string DumpStringPackage(const STRING_PACKAGE &Package) {
