@@ -35,6 +35,15 @@ std::u16string AsciiName(const IfrLib::IFR_OPCODE &Op, size_t Offset) {
   return Name;
 }
 
+// A field of a packed record, copied out (the parser has checked the record's length).
+template <class T> T Field(const IfrLib::IFR_OPCODE &Op, size_t Offset) {
+  T Value{};
+  if (Offset + sizeof(T) <= Op.Bytes.size()) {
+    std::memcpy(&Value, Op.Bytes.data() + Offset, sizeof(T));
+  }
+  return Value;
+}
+
 // Request, response and ALTCFG parsing as routing needs it: decoded headers.
 PARSE_OPTIONS RoutingOptions(FORM Form, bool AltCfg = false) {
   PARSE_OPTIONS Options;
@@ -93,7 +102,7 @@ std::vector<EMU_HII_VARSTORE> EmuHiiVarstores(const EMU_HII_PACKAGE_LIST &List) 
       switch (Op.OpCode) {
         case EFI_IFR_FORM_SET_OP:
           CloseFormset();
-          Formset = Op.As<EFI_IFR_FORM_SET>().Guid;
+          std::memcpy(&Formset, Op.Bytes.data() + OFFSET_OF(EFI_IFR_FORM_SET, Guid), sizeof(Formset));
           FormsetStart = Varstores.size();
           DefaultStores.clear();
           break;
@@ -102,24 +111,21 @@ std::vector<EMU_HII_VARSTORE> EmuHiiVarstores(const EMU_HII_PACKAGE_LIST &List) 
           break;
         case EFI_IFR_VARSTORE_OP: {
           auto Record = Op.As<EFI_IFR_VARSTORE>();
-          Varstores.push_back({Op.OpCode, Record.Guid, AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE, Name)),
-                               Record.VarStoreId, Record.Size, Formset, {}});
+          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE, Guid)),
+                               AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE, Name)), Record.VarStoreId, Record.Size,
+                               Formset, {}});
           break;
         }
         case EFI_IFR_VARSTORE_EFI_OP: {
           auto Record = Op.As<EFI_IFR_VARSTORE_EFI>();
-          Varstores.push_back({Op.OpCode, Record.Guid, AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Name)),
-                               Record.VarStoreId, Record.Size, Formset, {}});
+          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Guid)),
+                               AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Name)), Record.VarStoreId, Record.Size,
+                               Formset, {}});
           break;
         }
         case EFI_IFR_VARSTORE_NAME_VALUE_OP: {
           // Header, VarStoreId, Guid.
-          struct {
-            UINT8 Header[2];
-            UINT16 VarStoreId;
-            EFI_GUID Guid;
-          } __attribute__((packed)) Record = Op.As<decltype(Record)>();
-          Varstores.push_back({Op.OpCode, Record.Guid, u"", Record.VarStoreId, 0, Formset, {}});
+          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, 4), u"", Field<UINT16>(Op, 2), 0, Formset, {}});
           break;
         }
         default:
@@ -236,6 +242,27 @@ bool EMU_HII_CONFIG_ROUTING::FindTarget(const std::vector<UINT8> &Path, const EF
   return false;
 }
 
+// The target of a configuration and the range of its blocks, in the order a sequential walk
+// meets them; a header cut short by a syntax fault resolves to nothing and is not an error.
+EFI_STATUS EMU_HII_CONFIG_ROUTING::Resolve(const ConfigString::CONFIG &Config, TARGET &Target, size_t &At) {
+  if (!Config.Header || Config.Header->End == 0) {
+    return EFI_SUCCESS;
+  }
+  EFI_GUID Guid;
+  std::memcpy(&Guid, Config.Header->Guid.data(), sizeof(Guid));
+  if (!FindTarget(Config.Header->Path, Guid, Config.Header->Name, Target)) {
+    At = Config.Start;
+    return EFI_NOT_FOUND;
+  }
+  for (const BLOCK &Block : Config.Blocks) {
+    if (Block.Offset + Block.Width > Target.Varstore.Size) {
+      At = Block.Start;
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EMU_HII_CONFIG_ROUTING::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -251,19 +278,17 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::ExtractConfig(const CHAR16 *Request, EFI_STRI
   FAULT Fault;
   bool Parsed = Parse(Source, RoutingOptions(FORM::Request), Configs, Fault);
   std::u16string Out;
-  for (size_t Index = 0; Index < CompleteConfigs(Parsed, Configs); Index++) {
+  for (size_t Index = 0; Index < Configs.size(); Index++) {
     const CONFIG &Config = Configs[Index];
     TARGET Target;
-    if (!FindTarget(Config.Header->Path, *reinterpret_cast<const EFI_GUID *>(Config.Header->Guid.data()),
-                    Config.Header->Name, Target)) {
-      *Progress = Text + Config.Start;
-      return EFI_NOT_FOUND;
+    size_t At = 0;
+    EFI_STATUS Status = Resolve(Config, Target, At);
+    if (EFI_ERROR(Status)) {
+      *Progress = Text + At;
+      return Status;
     }
-    for (const BLOCK &Block : Config.Blocks) {
-      if (Block.Offset + Block.Width > Target.Varstore.Size) {
-        *Progress = Text + Block.Start;
-        return EFI_INVALID_PARAMETER;
-      }
+    if (Index == CompleteConfigs(Parsed, Configs)) {
+      break;  // the configuration with the syntax fault
     }
     // A header alone asks for the whole varstore.
     std::u16string Part(Source.substr(Config.Start, Config.End - Config.Start));
@@ -273,7 +298,7 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::ExtractConfig(const CHAR16 *Request, EFI_STRI
     }
     EFI_STRING DriverProgress = nullptr;
     EFI_STRING DriverResults = nullptr;
-    EFI_STATUS Status = Target.Access->ExtractConfig(Target.Access, Part.data(), &DriverProgress, &DriverResults);
+    Status = Target.Access->ExtractConfig(Target.Access, Part.data(), &DriverProgress, &DriverResults);
     if (EFI_ERROR(Status)) {
       uintptr_t At = (uintptr_t)DriverProgress;
       uintptr_t Begin = (uintptr_t)Part.data();
@@ -353,23 +378,21 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::RouteConfig(const CHAR16 *Configuration, EFI_
   std::vector<CONFIG> Configs;
   FAULT Fault;
   bool Parsed = Parse(Source, RoutingOptions(FORM::Response), Configs, Fault);
-  for (size_t Index = 0; Index < CompleteConfigs(Parsed, Configs); Index++) {
+  for (size_t Index = 0; Index < Configs.size(); Index++) {
     const CONFIG &Config = Configs[Index];
     TARGET Target;
-    if (!FindTarget(Config.Header->Path, *reinterpret_cast<const EFI_GUID *>(Config.Header->Guid.data()),
-                    Config.Header->Name, Target)) {
-      *Progress = Text + Config.Start;
-      return EFI_NOT_FOUND;
+    size_t At = 0;
+    EFI_STATUS Status = Resolve(Config, Target, At);
+    if (EFI_ERROR(Status)) {
+      *Progress = Text + At;
+      return Status;
     }
-    for (const BLOCK &Block : Config.Blocks) {
-      if (Block.Offset + Block.Width > Target.Varstore.Size) {
-        *Progress = Text + Block.Start;
-        return EFI_INVALID_PARAMETER;
-      }
+    if (Index == CompleteConfigs(Parsed, Configs)) {
+      break;  // the configuration with the syntax fault
     }
     std::u16string Part(Source.substr(Config.Start, Config.End - Config.Start));
     EFI_STRING DriverProgress = nullptr;
-    EFI_STATUS Status = Target.Access->RouteConfig(Target.Access, Part.data(), &DriverProgress);
+    Status = Target.Access->RouteConfig(Target.Access, Part.data(), &DriverProgress);
     if (EFI_ERROR(Status)) {
       uintptr_t At = (uintptr_t)DriverProgress;
       uintptr_t Begin = (uintptr_t)Part.data();

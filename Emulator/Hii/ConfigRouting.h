@@ -7,6 +7,8 @@
 
 #include <Uefi/Protocol/HiiConfigRouting.h>
 
+#include <ConfigString.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +54,7 @@ public:
 private:
   struct TARGET;
   bool FindTarget(const std::vector<UINT8> &Path, const EFI_GUID &Guid, const std::u16string &Name, TARGET &Target);
+  EFI_STATUS Resolve(const ConfigString::CONFIG &Config, TARGET &Target, size_t &At);
   EFI_STATUS NewString(const std::u16string &Text, EFI_STRING *Out);
 
   EMU_HII_DATABASE &mDatabase;
