@@ -79,60 +79,66 @@ const std::vector<BLOCK> &BlocksOf(const std::vector<CONFIG> &Configs) {
 // -------------------------------------------------------------------------------------------
 // Varstores of a package list.
 
+std::vector<EMU_HII_VARSTORE> EmuHiiFormPackageVarstores(const UINT8 *Package, size_t Size) {
+  std::vector<EMU_HII_VARSTORE> Varstores;
+  IfrLib::IFR_PACKAGE Ifr;
+  std::string Error;
+  if (Package == nullptr || !IfrLib::ParseFormPackage(Package, Size, Ifr, Error)) {
+    return Varstores;
+  }
+  EFI_GUID Formset{};
+  size_t FormsetStart = Varstores.size();
+  std::vector<UINT16> DefaultStores;
+  auto CloseFormset = [&] {
+    for (size_t Index = FormsetStart; Index < Varstores.size(); Index++) {
+      Varstores[Index].DefaultStores = DefaultStores;
+    }
+  };
+  for (const IfrLib::IFR_OPCODE &Op : Ifr.Opcodes) {
+    switch (Op.OpCode) {
+      case EFI_IFR_FORM_SET_OP:
+        CloseFormset();
+        std::memcpy(&Formset, Op.Bytes.data() + OFFSET_OF(EFI_IFR_FORM_SET, Guid), sizeof(Formset));
+        FormsetStart = Varstores.size();
+        DefaultStores.clear();
+        break;
+      case EFI_IFR_DEFAULTSTORE_OP:
+        DefaultStores.push_back(Op.As<EFI_IFR_DEFAULTSTORE>().DefaultId);
+        break;
+      case EFI_IFR_VARSTORE_OP: {
+        auto Record = Op.As<EFI_IFR_VARSTORE>();
+        Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE, Guid)),
+                             AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE, Name)), Record.VarStoreId, Record.Size,
+                             Formset, {}});
+        break;
+      }
+      case EFI_IFR_VARSTORE_EFI_OP: {
+        auto Record = Op.As<EFI_IFR_VARSTORE_EFI>();
+        Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Guid)),
+                             AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Name)), Record.VarStoreId, Record.Size,
+                             Formset, {}});
+        break;
+      }
+      case EFI_IFR_VARSTORE_NAME_VALUE_OP: {
+        // Header, VarStoreId, Guid.
+        Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, 4), u"", Field<UINT16>(Op, 2), 0, Formset, {}});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  CloseFormset();
+  return Varstores;
+}
+
 std::vector<EMU_HII_VARSTORE> EmuHiiVarstores(const EMU_HII_PACKAGE_LIST &List) {
   std::vector<EMU_HII_VARSTORE> Varstores;
   for (const EMU_HII_PACKAGE &Package : List.Packages) {
-    if (Package.Type != EFI_HII_PACKAGE_FORMS) {
-      continue;
+    if (Package.Type == EFI_HII_PACKAGE_FORMS) {
+      std::vector<EMU_HII_VARSTORE> More = EmuHiiFormPackageVarstores(Package.Bytes.data(), Package.Bytes.size());
+      Varstores.insert(Varstores.end(), More.begin(), More.end());
     }
-    IfrLib::IFR_PACKAGE Ifr;
-    std::string Error;
-    if (!IfrLib::ParseFormPackage(Package.Bytes.data(), Package.Bytes.size(), Ifr, Error)) {
-      continue;
-    }
-    EFI_GUID Formset{};
-    size_t FormsetStart = Varstores.size();
-    std::vector<UINT16> DefaultStores;
-    auto CloseFormset = [&] {
-      for (size_t Index = FormsetStart; Index < Varstores.size(); Index++) {
-        Varstores[Index].DefaultStores = DefaultStores;
-      }
-    };
-    for (const IfrLib::IFR_OPCODE &Op : Ifr.Opcodes) {
-      switch (Op.OpCode) {
-        case EFI_IFR_FORM_SET_OP:
-          CloseFormset();
-          std::memcpy(&Formset, Op.Bytes.data() + OFFSET_OF(EFI_IFR_FORM_SET, Guid), sizeof(Formset));
-          FormsetStart = Varstores.size();
-          DefaultStores.clear();
-          break;
-        case EFI_IFR_DEFAULTSTORE_OP:
-          DefaultStores.push_back(Op.As<EFI_IFR_DEFAULTSTORE>().DefaultId);
-          break;
-        case EFI_IFR_VARSTORE_OP: {
-          auto Record = Op.As<EFI_IFR_VARSTORE>();
-          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE, Guid)),
-                               AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE, Name)), Record.VarStoreId, Record.Size,
-                               Formset, {}});
-          break;
-        }
-        case EFI_IFR_VARSTORE_EFI_OP: {
-          auto Record = Op.As<EFI_IFR_VARSTORE_EFI>();
-          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Guid)),
-                               AsciiName(Op, OFFSET_OF(EFI_IFR_VARSTORE_EFI, Name)), Record.VarStoreId, Record.Size,
-                               Formset, {}});
-          break;
-        }
-        case EFI_IFR_VARSTORE_NAME_VALUE_OP: {
-          // Header, VarStoreId, Guid.
-          Varstores.push_back({Op.OpCode, Field<EFI_GUID>(Op, 4), u"", Field<UINT16>(Op, 2), 0, Formset, {}});
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    CloseFormset();
   }
   return Varstores;
 }

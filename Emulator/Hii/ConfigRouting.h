@@ -24,8 +24,10 @@ struct EMU_HII_VARSTORE {
   std::vector<UINT16> DefaultStores;  // the default-store ids the formset declares
 };
 
-// Every varstore of every formset in the list's form packages (packages that do not parse are
-// skipped).
+// Every varstore of every formset in one form package (header included); none when it does not
+// parse.
+std::vector<EMU_HII_VARSTORE> EmuHiiFormPackageVarstores(const UINT8 *Package, size_t Size);
+// Every varstore of every formset in the list's form packages.
 std::vector<EMU_HII_VARSTORE> EmuHiiVarstores(const EMU_HII_PACKAGE_LIST &List);
 // The device path of the list's device-path package; empty when it has none.
 std::vector<UINT8> EmuHiiListDevicePath(const EMU_HII_PACKAGE_LIST &List);

@@ -6,7 +6,7 @@
 
 #include "ConfigString.h"
 #include "Emulator.h"
-#include "SetupFormBinaries.h"
+#include "SetupFormVarstores.h"
 
 #include <Uefi/Protocol/HiiConfigAccess.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
@@ -14,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace {
@@ -440,59 +438,44 @@ TEST_F(ConfigRoutingTest, ConfigToBlockSizesProgressAndPartialWrites) {
 
 // Every buffer varstore of the setup formsets, whole and in pieces of 1 to 9 bytes.
 TEST_F(ConfigRoutingTest, BlockRoundTripsOverEverySetupVarstore) {
-  size_t Varstores = 0;
+  std::vector<EMU_HII_VARSTORE> Varstores = SetupFormVarstores();
+  EXPECT_GT(Varstores.size(), 4u);
   std::mt19937 Random(7);
-  for (const char *Path : {SETUP_FORM_BINARIES}) {
-    SCOPED_TRACE(Path);
-    std::ifstream File(Path, std::ios::binary);
-    BYTES Array((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-    ASSERT_GT(Array.size(), 4u);
-    BYTES Package(Array.begin() + 4, Array.end());  // after the array's UINT32 length
-    EFI_HII_DATABASE_PROTOCOL *Db = mDatabase->DatabaseProtocol();
-    EFI_HII_HANDLE Handle = nullptr;
-    BYTES List = MakePackageList(kFormsetGuid, {Package});
-    ASSERT_EQ(Db->NewPackageList(Db, AsList(List), mA, &Handle), EFI_SUCCESS);
-    for (const EMU_HII_VARSTORE &Varstore : EmuHiiVarstores(*mDatabase->Find(Handle))) {
-      if (Varstore.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP) {
-        continue;
+  for (const EMU_HII_VARSTORE &Varstore : Varstores) {
+    SCOPED_TRACE(EmuUtf8FromUcs2(Varstore.Name));
+    ASSERT_GT(Varstore.Size, 0);
+    std::vector<UINT8> Block(Varstore.Size);
+    for (UINT8 &Byte : Block) {
+      Byte = (UINT8)Random();
+    }
+    std::u16string Hdr = Header(Varstore.Guid, Varstore.Name, 0);
+    char Width[16];
+    std::snprintf(Width, sizeof(Width), "%x", Varstore.Size);
+    std::u16string Whole = Hdr + u"&OFFSET=0&WIDTH=" + EmuUcs2FromUtf8(Width);
+    std::u16string Pieces = Hdr;
+    for (size_t Offset = 0; Offset < Block.size();) {
+      size_t Width = std::min<size_t>(1 + Random() % 9, Block.size() - Offset);
+      ConfigString::AppendRequestBlock(Pieces, Offset, Width);
+      Offset += Width;
+    }
+    for (const std::u16string *Request : {&Whole, &Pieces}) {
+      EFI_STRING Config = nullptr;
+      EFI_STRING Progress = nullptr;
+      ASSERT_EQ(mRouting->BlockToConfig(mRouting, const_cast<CHAR16 *>(Request->c_str()), Block.data(), Block.size(),
+                                        &Config, &Progress),
+                EFI_SUCCESS);
+      std::vector<UINT8> Back(Block.size(), 0);
+      UINTN Size = Back.size();
+      EXPECT_EQ(mRouting->ConfigToBlock(mRouting, Config, Back.data(), &Size, &Progress), EFI_SUCCESS);
+      EXPECT_EQ(*Progress, u'\0');
+      EXPECT_EQ(Size, Block.size() - 1);
+      EXPECT_EQ(Back, Block);
+      if (Request == &Whole) {
+        EXPECT_EQ(std::u16string(Config), Whole + u"&VALUE=" + Hex(Block, true));
       }
-      SCOPED_TRACE(EmuUtf8FromUcs2(Varstore.Name));
-      Varstores++;
-      ASSERT_GT(Varstore.Size, 0);
-      std::vector<UINT8> Block(Varstore.Size);
-      for (UINT8 &Byte : Block) {
-        Byte = (UINT8)Random();
-      }
-      std::u16string Hdr = Header(Varstore.Guid, Varstore.Name, 0);
-      char Width[16];
-      std::snprintf(Width, sizeof(Width), "%x", Varstore.Size);
-      std::u16string Whole = Hdr + u"&OFFSET=0&WIDTH=" + EmuUcs2FromUtf8(Width);
-      std::u16string Pieces = Hdr;
-      for (size_t Offset = 0; Offset < Block.size();) {
-        size_t Width = std::min<size_t>(1 + Random() % 9, Block.size() - Offset);
-        ConfigString::AppendRequestBlock(Pieces, Offset, Width);
-        Offset += Width;
-      }
-      for (const std::u16string &Request : {Whole, Pieces}) {
-        EFI_STRING Config = nullptr;
-        EFI_STRING Progress = nullptr;
-        ASSERT_EQ(mRouting->BlockToConfig(mRouting, const_cast<CHAR16 *>(Request.c_str()), Block.data(), Block.size(),
-                                          &Config, &Progress),
-                  EFI_SUCCESS);
-        std::vector<UINT8> Back(Block.size(), 0);
-        UINTN Size = Back.size();
-        EXPECT_EQ(mRouting->ConfigToBlock(mRouting, Config, Back.data(), &Size, &Progress), EFI_SUCCESS);
-        EXPECT_EQ(*Progress, u'\0');
-        EXPECT_EQ(Size, Block.size() - 1);
-        EXPECT_EQ(Back, Block);
-        if (&Request == &Whole) {
-          EXPECT_EQ(std::u16string(Config), Whole + u"&VALUE=" + Hex(Block, true));
-        }
-        mBoot->BootServices()->FreePool(Config);
-      }
+      mBoot->BootServices()->FreePool(Config);
     }
   }
-  EXPECT_GT(Varstores, 4u);
 }
 
 // ---- GetAltConfig ---------------------------------------------------------------------------
