@@ -1,6 +1,7 @@
 # Top-level driver: installs missing packages, configures CMake, builds host and firmware
 # targets in one tree, then runs or tests.
 BUILD ?= build
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 SHELL := /bin/bash
 
@@ -37,9 +38,11 @@ test-firmware: build
 fuzz: build
 	@Tests/Fuzz/FuzzAll.sh $(BUILD) $(FUZZ_TIME)
 
-bench: build
-	cmake --build $(BUILD) --target benchmarks
-	@for b in $(BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
+# Benchmarks build in their own optimized tree without sanitizers.
+bench: deps
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DUEFI_SANITIZE=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
+	@for b in $(BENCH_BUILD)/bench/*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD)
