@@ -178,7 +178,7 @@ TEST_P(BrowserLanguageTest, RendersInTheLanguage) {
   EMU_RENDER_OPTIONS Options;
   Options.Language = GetParam().Language;
   EXPECT_EQ(Browser.RenderForm(*Formset, 1, Options), GetParam().Text);
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, "de 10", GetParam().Language),
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, "de 10", GetParam().Language),
             std::string(GetParam().Language) == "de-DE" ? std::optional(EMU_STATEMENT_STATE::Shown) : std::nullopt);
 }
 
