@@ -1,7 +1,8 @@
-// The HII component: installs the database and string protocols at every boot, and the
-// `setup-emu hii` commands.
-#include "HiiDatabase.h"
+// The HII component: installs the database, string and config routing protocols at every boot,
+// and the `setup-emu hii` commands.
+#include "ConfigRouting.h"
 #include "HiiCommands.h"
+#include "HiiDatabase.h"
 
 #include "Emulator.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 const char *const kAttachmentKey = "Hii";
+const char *const kRoutingKey = "HiiConfigRouting";
 
 void InstallHii(EMU_BOOT &Boot) {
   EFI_BOOT_SERVICES *BootServices = Boot.BootServices();
@@ -29,6 +31,10 @@ void InstallHii(EMU_BOOT &Boot) {
                                          Database.DatabaseProtocol());
   BootServices->InstallProtocolInterface(&Handle, &gEfiHiiStringProtocolGuid, EFI_NATIVE_INTERFACE,
                                          Database.StringProtocol());
+  EMU_HII_CONFIG_ROUTING &Routing =
+      Boot.Attach(kRoutingKey, std::make_shared<EMU_HII_CONFIG_ROUTING>(Database, BootServices));
+  BootServices->InstallProtocolInterface(&Handle, &gEfiHiiConfigRoutingProtocolGuid, EFI_NATIVE_INTERFACE,
+                                         Routing.Protocol());
 }
 
 const bool mRegistered = [] {
@@ -86,6 +92,10 @@ std::vector<EXPORTED_LIST> SplitExport(const std::vector<UINT8> &Export) {
 }  // namespace
 
 EMU_HII_DATABASE *EmuHiiDatabase(EMU_BOOT &Boot) { return Boot.Find<EMU_HII_DATABASE>(kAttachmentKey); }
+
+EMU_HII_CONFIG_ROUTING *EmuHiiConfigRouting(EMU_BOOT &Boot) {
+  return Boot.Find<EMU_HII_CONFIG_ROUTING>(kRoutingKey);
+}
 
 std::vector<UINT8> EmuHiiExportAll(EFI_HII_DATABASE_PROTOCOL *Database) {
   UINTN Size = 0;
