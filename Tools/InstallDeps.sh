@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   make cmake ninja-build g++ clang lld python3 file
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  qemu-system-x86 ovmf dmidecode
+  qemu-system-x86 ovmf dmidecode tmux
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

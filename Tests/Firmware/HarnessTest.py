@@ -1,9 +1,10 @@
 """The firmware harness itself, without QEMU: console cleaning, cutting the log into command
 outputs, the dmpstore/load parsers (on text the real shell printed), the parsers of what the
 HII test images print, and run_shell against a stand-in emulator for the setup it builds and
-the ways a run can fail."""
+the ways a run can fail, and ConsoleSession against the same stand-in in a real tmux."""
 import json
 import os
+import shutil
 import tempfile
 import unittest
 
@@ -29,6 +30,20 @@ class StripTerminalTest(unittest.TestCase):
     for raw, expected in self.CASES:
       with self.subTest(raw=raw):
         self.assertEqual(fwharness.strip_terminal(raw), expected)
+
+
+class ScreenTextTest(unittest.TestCase):
+  def test_cursor_placement_starts_a_line(self):
+    raw = f"  [X] Item   {ESC}[25;71H    {ESC}[2J{ESC}[01;01H{ESC}[1mFS0:\\> {ESC}[0mreset -s\r\n"
+    self.assertEqual(fwharness.screen_log_text(raw), "  [X] Item   \n    \nFS0:\\> reset -s\n")
+    self.assertEqual(fwharness.split_commands(fwharness.screen_log_text(raw), ["reset -s"]), [""])
+
+  def test_cells_carry_colours(self):
+    captured = f"{ESC}[30m{ESC}[47m a{ESC}[37m{ESC}[40mb{ESC}[0mc\n{ESC}[1;34md"
+    self.assertEqual(fwharness.parse_cells(captured), [
+      [(" ", 30, 47), ("a", 30, 47), ("b", 37, 40), ("c", None, None)],
+      [("d", 34, None)],
+    ])
 
 
 class SplitCommandsTest(unittest.TestCase):
@@ -273,8 +288,8 @@ class FormsPackageTestCaseTest(unittest.TestCase):
     self.assertIn("base of the formsets' firmware tests", result.skipped[0][1])
 
 
-class RunShellTest(unittest.TestCase):
-  """run_shell against FakeQemu.py."""
+class FakeQemuCase(unittest.TestCase):
+  """Sets the harness up to start FakeQemu.py as the emulator, with one image A.efi."""
 
   def setUp(self):
     self.dir = tempfile.TemporaryDirectory()
@@ -310,6 +325,10 @@ class RunShellTest(unittest.TestCase):
   def recorded(self):
     with open(self.record) as f:
       return json.load(f)
+
+
+class RunShellTest(FakeQemuCase):
+  """run_shell against FakeQemu.py."""
 
   def test_setup_and_outputs(self):
     extra = os.path.join(self.dir.name, "table.bin")
@@ -369,6 +388,58 @@ class RunShellTest(unittest.TestCase):
     os.environ["FW_OVMF_VARS"] = os.path.join(self.dir.name, "absent.fd")
     with self.assertRaisesRegex(fwharness.FirmwareError, "absent.fd \\(package ovmf\\)"):
       fwharness.run_shell([], [])
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux not installed")
+class ConsoleSessionTest(FakeQemuCase):
+  """ConsoleSession against FakeQemu.py in a real tmux: keys arrive as bytes, waits see the
+  screen and the debug console, finish() cuts the log as run_shell does."""
+
+  def session(self, commands, timeout=30):
+    return fwharness.ConsoleSession(["A.efi"], commands, timeout=timeout, name="s")
+
+  def test_keys_screen_and_debug_console(self):
+    with self.session(["keys", "echo done"]) as s:
+      s.wait_for("Second item")
+      self.assertEqual(s.selected(), "Second item")
+      for key, data in [("Down", "1b5b42"), ("F10", "1b5b56"), ("Enter", "0d"), ("Esc", "1b")]:
+        s.send(key)
+        s.wait_for_debug(f"^key {data}$", prefix="FAKE: ")
+        s.wait_for(f"got {data}")
+      s.type("q")
+      run = s.finish()
+    self.assertEqual([l for l in run.outputs[0].split("\n") if l.startswith("got")],
+                     ["got 1b5b42", "got 1b5b56", "got 0d", "got 1b", "got 71"])
+    self.assertEqual(run.output("echo done"), "done")
+    self.assertIn("FAKE: key 71\n", run.debug)
+    self.assertFalse(os.path.exists(s.boot.work), "temp dir left behind")
+    with self.assertRaisesRegex(ValueError, "unknown key 'F11'"):
+      s.send("F11")
+
+  def test_waits_fail_with_the_screen(self):
+    with self.session(["keys"]) as s:
+      s.wait_for("Second item")
+      with self.assertRaisesRegex(fwharness.FirmwareError,
+                                  r"timed out after 1 s waiting for 'Third item' on the screen(.|\n)*Second item"):
+        s.wait_for("Third item", timeout=1)
+      s.type("q")
+      with self.assertRaisesRegex(fwharness.FirmwareError, "QEMU ended while waiting"):
+        s.wait_for("Third item", timeout=20)
+      s.finish()
+
+  def test_leaving_early_stops_qemu(self):
+    with self.session(["keys"]) as s:
+      s.wait_for("Second item")
+      with open(s.pid_file) as f:
+        pid = int(f.read())
+    with self.assertRaises(ProcessLookupError):
+      os.kill(pid, 0)
+
+  def test_a_hang_times_out(self):
+    with self.session(["keys"], timeout=3) as s:
+      s.wait_for("Second item")
+      with self.assertRaisesRegex(fwharness.FirmwareError, r"QEMU killed after 3 s(.|\n)*Second item"):
+        s.finish()
 
 
 if __name__ == "__main__":

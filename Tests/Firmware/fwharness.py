@@ -5,6 +5,9 @@ to FS0:, runs the test's commands in order and powers the machine off with `rese
 QEMU on a fresh copy of the OVMF variable store, and returns the serial console log with
 terminal escapes stripped, cut into the output of each command.
 
+ConsoleSession is the same boot with the console in a terminal (tmux) that a test types into
+and reads, for commands that wait for keys.
+
 A test script subclasses FirmwareTestCase (one boot per class, shared by its test methods),
 or FormsPackageTestCase for a setup formset's registered package, and ends with
 `fwharness.main()`. Environment (set by add_firmware_test in CMake):
@@ -19,6 +22,7 @@ or FormsPackageTestCase for a setup formset's registered package, and ends with
 import dataclasses
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -47,6 +51,16 @@ def strip_terminal(raw):
   """Console bytes as text without terminal escapes, carriage returns and NULs."""
   text = raw.decode("utf-8", errors="replace") if isinstance(raw, bytes) else raw
   return _ESCAPES.sub("", text).replace("\r", "").replace("\x00", "")
+
+
+_CURSOR_TO = re.compile(r"\x1b\[[0-9]*(?:;[0-9]*)?[Hf]")
+
+
+def screen_log_text(raw):
+  """As strip_terminal, for a console that also drew full screens: every cursor placement
+  starts a new line, so what follows a drawn screen (the shell's next prompt) starts a line."""
+  text = raw.decode("utf-8", errors="replace") if isinstance(raw, bytes) else raw
+  return strip_terminal(_CURSOR_TO.sub("\n", text))
 
 
 def tail(text, lines=TAIL_LINES):
@@ -85,6 +99,7 @@ class ShellRun:
   outputs: list
   seconds: float
   log_path: str = None
+  debug: str = ""    # what the images wrote to the debug console port 0x402
 
   def output(self, command):
     """Output of a command, given by its index in the test's list or by its exact text."""
@@ -146,23 +161,25 @@ def _resolve_image(image, efi_dir):
   return path
 
 
-def run_shell(images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="firmware", store=None):
-  """Boots OVMF with `images` on FS0:, runs `commands` from startup.nsh, returns a ShellRun.
+@dataclasses.dataclass
+class _Boot:
+  """The files of one boot: FAT directory with images and startup.nsh, variable store, logs."""
+  firmware: Firmware
+  work: str
+  script_commands: list
+  vars: str
+  console: str
+  debug: str
 
-  images: image file names (looked up in FW_EFI_DIR) or absolute paths.
-  files:  other files for FS0:, {name: bytes or source path}.
-  store:  a variable-store file kept by the caller, for boots that must see what an earlier
-          boot stored; made from a fresh OVMF store when it does not exist yet. Without it
-          every boot starts from a fresh store.
-  Raises FirmwareError with the log tail when QEMU fails, times out, or the shell does not
-  reach the end of the script.
-  """
+
+def _prepare_boot(images, commands, files, store, name):
+  """A fresh temporary directory set up for one boot; the caller removes `work`."""
   firmware, reason = Firmware.find()
   if firmware is None:
     raise FirmwareError(reason)
   efi_dir = os.environ.get("FW_EFI_DIR")
   script_commands = ["fs0:"] + list(commands) + ["reset -s"]
-  keep = os.environ.get("FW_KEEP") == "1"
+  script = _startup_script(script_commands)
   work = tempfile.mkdtemp(prefix=f"fw-{name}-")
   try:
     fat = os.path.join(work, "fat")
@@ -177,20 +194,86 @@ def run_shell(images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="firmw
       else:
         shutil.copy(content, dest)
     with open(os.path.join(fat, "startup.nsh"), "wb") as f:
-      f.write(_startup_script(script_commands))
+      f.write(script)
     vars_copy = store or os.path.join(work, "vars.fd")
     if not os.path.exists(vars_copy):
       shutil.copy(firmware.vars, vars_copy)
-    console = os.path.join(work, "console.log")
-    argv = [firmware.qemu, "-accel", firmware.accel, "-machine", "q35", "-m", "256",
-            "-drive", f"if=pflash,format=raw,readonly=on,file={firmware.code}",
-            "-drive", f"if=pflash,format=raw,file={vars_copy}",
-            "-drive", f"file=fat:rw:{fat},format=raw,media=disk",
-            "-nographic", "-net", "none", "-no-reboot", "-serial", "mon:stdio",
-            # An entropy source, so EFI_RNG_PROTOCOL exists as on real machines.
-            "-device", "virtio-rng-pci"]
+  except BaseException:
+    shutil.rmtree(work, ignore_errors=True)
+    raise
+  return _Boot(firmware, work, script_commands, vars_copy, os.path.join(work, "console.log"),
+               os.path.join(work, "debug.log"))
+
+
+def _qemu_argv(boot, serial):
+  return [boot.firmware.qemu, "-accel", boot.firmware.accel, "-machine", "q35", "-m", "256",
+          "-drive", f"if=pflash,format=raw,readonly=on,file={boot.firmware.code}",
+          "-drive", f"if=pflash,format=raw,file={boot.vars}",
+          "-drive", f"file=fat:rw:{os.path.join(boot.work, 'fat')},format=raw,media=disk",
+          "-nographic", "-net", "none", "-no-reboot", *serial,
+          # What images write to port 0x402 (OVMF's own debug port) lands in a file.
+          "-debugcon", f"file:{boot.debug}", "-global", "isa-debugcon.iobase=0x402",
+          # An entropy source, so EFI_RNG_PROTOCOL exists as on real machines.
+          "-device", "virtio-rng-pci"]
+
+
+def _read_text(path):
+  try:
+    with open(path, "rb") as f:
+      return f.read().decode("utf-8", errors="replace")
+  except FileNotFoundError:
+    return ""
+
+
+def _finish_boot(boot, commands, name, status, timed_out, timeout, seconds, qemu_err, clean=strip_terminal):
+  """The ShellRun of a boot that ended; raises FirmwareError when it did not run to the end."""
+  with open(boot.console, "rb") as f:
+    log = clean(f.read())
+  log_path = _keep_log(name, log)
+  script_commands = boot.script_commands
+  outputs = split_commands(log, script_commands)
+  run = ShellRun(list(commands), log, outputs[1:-1] if len(outputs) == len(script_commands)
+                 else outputs[1:], seconds, log_path, _read_text(boot.debug).replace("\r", ""))
+  problem = None
+  if timed_out:
+    problem = f"QEMU killed after {timeout} s"
+  elif status != 0:
+    problem = f"QEMU exited with status {status}"
+  elif len(outputs) < len(script_commands):
+    problem = "the shell powered off before the end of startup.nsh"
+  if problem:
+    reached = script_commands[len(outputs) - 1] if outputs else None
+    raise FirmwareError(
+        f"{problem}; last command reached: {reached!r} "
+        f"({len(outputs)} of {len(script_commands)} script lines)\n"
+        + (f"--- qemu stderr ---\n{qemu_err}\n" if qemu_err else "")
+        + run.describe())
+  return run
+
+
+def _end_work(work):
+  if os.environ.get("FW_KEEP") == "1":
+    print(f"fwharness: kept {work}", file=sys.stderr)
+  else:
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def run_shell(images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="firmware", store=None):
+  """Boots OVMF with `images` on FS0:, runs `commands` from startup.nsh, returns a ShellRun.
+
+  images: image file names (looked up in FW_EFI_DIR) or absolute paths.
+  files:  other files for FS0:, {name: bytes or source path}.
+  store:  a variable-store file kept by the caller, for boots that must see what an earlier
+          boot stored; made from a fresh OVMF store when it does not exist yet. Without it
+          every boot starts from a fresh store.
+  Raises FirmwareError with the log tail when QEMU fails, times out, or the shell does not
+  reach the end of the script.
+  """
+  boot = _prepare_boot(images, commands, files, store, name)
+  try:
+    argv = _qemu_argv(boot, ["-serial", "mon:stdio"])
     began = time.monotonic()
-    with open(console, "wb") as out, open(os.path.join(work, "qemu.err"), "wb") as err:
+    with open(boot.console, "wb") as out, open(os.path.join(boot.work, "qemu.err"), "wb") as err:
       proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
       try:
         status = proc.wait(timeout=timeout)
@@ -205,35 +288,230 @@ def run_shell(images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="firmw
           proc.wait()
         status, timed_out = None, True
     seconds = time.monotonic() - began
-    with open(console, "rb") as f:
-      log = strip_terminal(f.read())
-    with open(os.path.join(work, "qemu.err"), "rb") as f:
-      qemu_err = f.read().decode("utf-8", errors="replace").strip()
-    log_path = _keep_log(name, log)
-    outputs = split_commands(log, script_commands)
-    run = ShellRun(list(commands), log, outputs[1:-1] if len(outputs) == len(script_commands)
-                   else outputs[1:], seconds, log_path)
-
-    problem = None
-    if timed_out:
-      problem = f"QEMU killed after {timeout} s"
-    elif status != 0:
-      problem = f"QEMU exited with status {status}"
-    elif len(outputs) < len(script_commands):
-      problem = "the shell powered off before the end of startup.nsh"
-    if problem:
-      reached = script_commands[len(outputs) - 1] if outputs else None
-      raise FirmwareError(
-          f"{problem}; last command reached: {reached!r} "
-          f"({len(outputs)} of {len(script_commands)} script lines)\n"
-          + (f"--- qemu stderr ---\n{qemu_err}\n" if qemu_err else "")
-          + run.describe())
-    return run
+    qemu_err = _read_text(os.path.join(boot.work, "qemu.err")).strip()
+    return _finish_boot(boot, commands, name, status, timed_out, timeout, seconds, qemu_err)
   finally:
-    if keep:
-      print(f"fwharness: kept {work}", file=sys.stderr)
-    else:
-      shutil.rmtree(work, ignore_errors=True)
+    _end_work(boot.work)
+
+
+# --- Interactive console: QEMU in a private tmux server -------------------------------------
+
+# Keys as the bytes OVMF's serial terminal reads (PC-ANSI cursor and function keys).
+KEYS = {
+  "Up": b"\x1b[A", "Down": b"\x1b[B", "Right": b"\x1b[C", "Left": b"\x1b[D",
+  "Enter": b"\r", "Esc": b"\x1b", "Space": b" ", "Backspace": b"\x08",
+  "F9": b"\x1b[U", "F10": b"\x1b[V",
+}
+# The console size OVMF's shell selects on the serial terminal (its largest text mode).
+CONSOLE_COLUMNS, CONSOLE_ROWS = 100, 31
+_SGR = re.compile(r"\x1b\[([0-9;]*)m")
+
+
+def parse_cells(captured):
+  """tmux `capture-pane -e` text as rows of (character, foreground, background) cells;
+  colours are SGR numbers (30-37, 40-47), None where the terminal default applies."""
+  rows = []
+  fg = bg = None
+  for line in captured.split("\n"):
+    row = []
+    pos = 0
+    for m in _SGR.finditer(line):
+      row += [(c, fg, bg) for c in line[pos:m.start()]]
+      pos = m.end()
+      for code in (int(c) if c else 0 for c in m.group(1).split(";")):
+        if code == 0:
+          fg = bg = None
+        elif 30 <= code <= 37 or code == 39:
+          fg = None if code == 39 else code
+        elif 40 <= code <= 47 or code == 49:
+          bg = None if code == 49 else code
+    row += [(c, fg, bg) for c in line[pos:]]
+    rows.append(row)
+  return rows
+
+
+class ConsoleSession:
+  """One boot with the serial console in a terminal that a test reads and types into.
+
+  As run_shell, the images go on FS0: and startup.nsh runs `commands` and then `reset -s`; QEMU
+  runs in a tmux server of its own (console CONSOLE_COLUMNS x CONSOLE_ROWS), so a command that
+  waits for keys (a form browser) can be driven: `send` keys, `type` text, `wait_for` text on
+  the screen or a line in the debug console, read `screen()`. `finish()` waits for the power-off
+  and returns the ShellRun, as run_shell would. Use as a context manager: leaving it kills QEMU
+  if it still runs and removes the temporary directory.
+  """
+
+  def __init__(self, images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="console", store=None):
+    self.commands = list(commands)
+    self.name = name
+    self.timeout = timeout
+    self.tmux = shutil.which("tmux")
+    if not self.tmux:
+      raise FirmwareError("missing tmux (package tmux; Tools/InstallDeps.sh installs it)")
+    self.boot = _prepare_boot(images, commands, files, store, name)
+    self.socket = os.path.join(self.boot.work, "tmux.sock")
+    self.status_file = os.path.join(self.boot.work, "qemu.status")
+    self.pid_file = os.path.join(self.boot.work, "qemu.pid")
+    self.began = None
+    self.run = None
+
+  def __enter__(self):
+    try:
+      self.start()
+    except BaseException:
+      self.close()
+      raise
+    return self
+
+  def __exit__(self, *exc):
+    self.close()
+
+  def _tmux(self, *args, check=True):
+    result = subprocess.run([self.tmux, "-S", self.socket, *args], stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=30)
+    if check and result.returncode != 0:
+      raise FirmwareError(f"tmux {args[0]} failed: {result.stderr.decode(errors='replace').strip()}")
+    return result.stdout.decode("utf-8", errors="replace")
+
+  def start(self):
+    # The serial console and the monitor share the terminal as with mon:stdio; QEMU itself
+    # keeps a copy of everything the console printed.
+    argv = _qemu_argv(self.boot, [
+        "-chardev", f"stdio,id=console,mux=on,signal=off,logfile={self.boot.console}",
+        "-serial", "chardev:console", "-mon", "chardev=console", "-pidfile", self.pid_file])
+    err = os.path.join(self.boot.work, "qemu.err")
+    script = (f"{' '.join(shlex.quote(a) for a in argv)} 2> {shlex.quote(err)}; "
+              f"echo $? > {shlex.quote(self.status_file)}")
+    self.began = time.monotonic()
+    self._tmux("-f", os.devnull, "new-session", "-d", "-s", "fw", "-x", str(CONSOLE_COLUMNS),
+               "-y", str(CONSOLE_ROWS), "sh", "-c", script)
+    self._tmux("set-option", "-t", "fw", "remain-on-exit", "on")
+
+  def close(self):
+    if os.path.exists(self.socket):
+      if not os.path.exists(self.status_file):
+        self._kill_qemu()
+      self._tmux("kill-server", check=False)
+    _end_work(self.boot.work)
+
+  def _kill_qemu(self):
+    try:
+      with open(self.pid_file) as f:
+        pid = int(f.read().strip())
+    except (FileNotFoundError, ValueError):
+      return
+    # SIGTERM: QEMU then removes the scratch files of the FAT drive.
+    try:
+      os.kill(pid, 15)
+    except ProcessLookupError:
+      return
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and not os.path.exists(self.status_file):
+      time.sleep(0.1)
+
+  # --- keys ---
+
+  def send(self, *keys):
+    """Sends keys by name (KEYS: Up, Down, Left, Right, Enter, Esc, Space, Backspace, F9, F10)."""
+    for key in keys:
+      if key not in KEYS:
+        raise ValueError(f"unknown key {key!r}; known: {', '.join(KEYS)}")
+      self._tmux("send-keys", "-t", "fw", "-H", *[f"{b:02x}" for b in KEYS[key]])
+
+  def type(self, text):
+    """Types printable ASCII text as it is."""
+    if not text.isascii() or not text.isprintable():
+      raise ValueError(f"type() takes printable ASCII: {text!r}")
+    self._tmux("send-keys", "-t", "fw", "-l", text)
+
+  # --- reading ---
+
+  def screen(self):
+    """The visible console as text, one line per row, trailing blanks removed."""
+    return "\n".join(l.rstrip() for l in self._tmux("capture-pane", "-p", "-t", "fw").split("\n"))
+
+  def cells(self):
+    return parse_cells(self._tmux("capture-pane", "-p", "-e", "-t", "fw"))
+
+  def selected(self):
+    """The row of OVMF's browser that holds the selected statement, blanks squeezed ("" when
+    none): the form body is drawn black on light grey, the selection white on black (the
+    prompt of most statements, the value box of a checkbox)."""
+    for row in self.cells():
+      colours = {(fg, bg) for c, fg, bg in row}
+      if (37, 40) in colours and any(bg == 47 for _, bg in colours):
+        return " ".join("".join(c for c, _, _ in row).split())
+    return ""
+
+  def debug_lines(self, prefix=""):
+    """Lines written to the debug console so far that start with prefix (prefix removed)."""
+    text = _read_text(self.boot.debug).replace("\r", "")
+    lines = text.split("\n")
+    if not text.endswith("\n"):
+      lines = lines[:-1]  # a line still being written
+    return [l[len(prefix):] for l in lines if l.startswith(prefix)]
+
+  def exited(self):
+    return os.path.exists(self.status_file)
+
+  def wait_until(self, predicate, what, timeout=30):
+    """Polls predicate() until it returns a true value, which is returned; raises
+    FirmwareError with the screen after `timeout` s or when QEMU has ended."""
+    deadline = time.monotonic() + timeout
+    while True:
+      value = predicate()
+      if value:
+        return value
+      if self.exited():
+        raise FirmwareError(f"QEMU ended while waiting for {what}\n--- screen ---\n{self.screen()}")
+      if time.monotonic() > deadline:
+        raise FirmwareError(f"timed out after {timeout} s waiting for {what}\n--- screen ---\n{self.screen()}")
+      time.sleep(0.1)
+
+  def wait_for(self, pattern, timeout=30):
+    """Waits for text (a str, or a compiled regex searched in the screen) to be on the screen;
+    returns the screen."""
+    def found():
+      screen = self.screen()
+      hit = pattern.search(screen) if isinstance(pattern, re.Pattern) else pattern in screen
+      return screen if hit else None
+    return self.wait_until(found, f"{pattern!r} on the screen", timeout)
+
+  def wait_gone(self, text, timeout=30):
+    """Waits for text to leave the screen; returns the screen."""
+    return self.wait_until(lambda: (lambda s: s if text not in s else None)(self.screen()),
+                           f"{text!r} to leave the screen", timeout)
+
+  def wait_for_debug(self, pattern, prefix="", timeout=30):
+    """Waits for a debug-console line matching the regex; returns the lines so far."""
+    regex = re.compile(pattern)
+    return self.wait_until(
+        lambda: (lambda ls: ls if any(regex.search(l) for l in ls) else None)(self.debug_lines(prefix)),
+        f"debug line /{pattern}/", timeout)
+
+  def finish(self):
+    """Waits for QEMU to end (startup.nsh ends with `reset -s`) within the session's timeout
+    and returns the ShellRun; raises FirmwareError as run_shell does."""
+    remaining = self.timeout - (time.monotonic() - self.began)
+    deadline = time.monotonic() + max(remaining, 0)
+    while not self.exited() and time.monotonic() < deadline:
+      time.sleep(0.2)
+    timed_out = not self.exited()
+    screen = self.screen() if timed_out else ""
+    if timed_out:
+      self._kill_qemu()
+    status = None
+    if not timed_out:
+      try:
+        status = int(_read_text(self.status_file).strip())
+      except ValueError:
+        status = None
+    qemu_err = _read_text(os.path.join(self.boot.work, "qemu.err")).strip()
+    if screen:
+      qemu_err = (qemu_err + "\n--- screen ---\n" + screen).strip()
+    self.run = _finish_boot(self.boot, self.commands, self.name, status, timed_out, self.timeout,
+                            time.monotonic() - self.began, qemu_err, screen_log_text)
+    return self.run
 
 
 def _keep_log(name, log):
