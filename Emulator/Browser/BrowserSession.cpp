@@ -115,7 +115,19 @@ EMU_BROWSER_SESSION::EMU_BROWSER_SESSION(EMU_FORM_BROWSER &Engine, const std::ve
   mAccess = EmuBrowserConfigAccess(Engine.mBoot, mFormset->HiiHandle);
   mOuter = Engine.mActive;
   Engine.mActive = this;
-  // The formset's storages are loaded (ExtractConfig) before its first form opens.
+  // Callback questions without storage get their value (RETRIEVE) and default (DEFAULT_STANDARD)
+  // first, then the storages are loaded (ExtractConfig), then the first form opens.
+  std::vector<size_t> NoStorage;
+  for (size_t Index = 0; Index < mFormset->Statements.size(); Index++) {
+    const EMU_BROWSER_STATEMENT &S = mFormset->Statements[Index];
+    if (S.IsCallback() && S.VarStoreId == EFI_VARSTORE_ID_NONE && S.Kind != EMU_STATEMENT_KIND::Ref) {
+      NoStorage.push_back(Index);
+    }
+  }
+  mForms.push_back(First);  // so the calls below run
+  SendToCallbackQuestions(EFI_BROWSER_ACTION_RETRIEVE, NoStorage, false);
+  SendToCallbackQuestions(EFI_BROWSER_ACTION_DEFAULT_STANDARD, NoStorage, false);
+  mForms.clear();
   for (const EMU_BROWSER_VARSTORE &Store : mFormset->Varstores) {
     Engine.Storage(*mFormset, Store);
   }
@@ -254,6 +266,10 @@ EFI_STATUS EMU_BROWSER_SESSION::Select(EFI_QUESTION_ID QuestionId) {
   if (mFormset->FindForm(S->RefFormId) == nullptr) {
     return EFI_NOT_FOUND;
   }
+  // The form being left is closed before the next one opens.
+  std::vector<EFI_FORM_ID> Path = mForms;
+  CloseForm();
+  mForms = Path;
   OpenForm(S->RefFormId);
   return EFI_SUCCESS;
 }
@@ -291,15 +307,20 @@ EFI_STATUS EMU_BROWSER_SESSION::LoadDefaults(UINT16 DefaultId) {
 }
 
 EFI_STATUS EMU_BROWSER_SESSION::SaveAll() {
+  // SUBMITTED goes to the callback questions whose values the save wrote.
+  std::vector<size_t> Changed;
+  for (size_t Index = 0; Index < mFormset->Statements.size(); Index++) {
+    const EMU_BROWSER_STATEMENT &S = mFormset->Statements[Index];
+    if (S.IsCallback() && S.VarStoreId != EFI_VARSTORE_ID_NONE &&
+        mEngine.Storage(*mFormset, *mFormset->FindVarstore(S.VarStoreId)).Changed.count(S.QuestionId) != 0) {
+      Changed.push_back(Index);
+    }
+  }
   EFI_STATUS Status = mEngine.SubmitChanged(*mFormset);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  std::vector<size_t> All(mFormset->Statements.size());
-  for (size_t Index = 0; Index < All.size(); Index++) {
-    All[Index] = Index;
-  }
-  SendToCallbackQuestions(EFI_BROWSER_ACTION_SUBMITTED, All, false);
+  SendToCallbackQuestions(EFI_BROWSER_ACTION_SUBMITTED, Changed, false);
   return EFI_SUCCESS;
 }
 
@@ -320,7 +341,12 @@ void EMU_BROWSER_SESSION::Leave() {
   CloseForm();
   if (mForms.empty()) {
     mDone = true;
+    return;
   }
+  // Back on the form before: it opens again.
+  EFI_FORM_ID Parent = mForms.back();
+  mForms.pop_back();
+  OpenForm(Parent);
 }
 
 EFI_STATUS EMU_BROWSER_SESSION::Request(EFI_BROWSER_ACTION_REQUEST Request) {

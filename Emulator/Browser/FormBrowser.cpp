@@ -48,9 +48,9 @@ void AppendHex(std::u16string &Out, const UINT8 *Bytes, size_t Count) {
   }
 }
 
-std::u16string HexNumber(UINT64 Value) {
+std::u16string Hex4Digits(UINT64 Value) {
   char Text[20];
-  std::snprintf(Text, sizeof(Text), "%llx", (unsigned long long)Value);
+  std::snprintf(Text, sizeof(Text), "%04llx", (unsigned long long)Value);
   return EmuUcs2FromUtf8(Text);
 }
 
@@ -77,7 +77,7 @@ EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &, const EM
 }
 
 EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store,
-                                           const std::vector<UINT8> &Bytes) {
+                                           const std::vector<UINT8> &Bytes, const std::vector<UINT8> *) {
   std::vector<UINT8> Data;
   UINT32 Attributes = 0;
   EFI_STATUS Status = GetWholeVariable(mRuntime, Store.Name, Store.Guid, Data, Attributes);
@@ -172,7 +172,7 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &Form
   if (Routing == nullptr) {
     return EFI_NOT_FOUND;
   }
-  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store) + u"&OFFSET=0&WIDTH=" + HexNumber(Store.Size);
+  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store) + u"&OFFSET=0&WIDTH=" + Hex4Digits(Store.Size);
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
   EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.data(), &Progress, &Results);
@@ -199,7 +199,7 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &Form
 }
 
 EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                                                 const std::vector<UINT8> &Bytes) {
+                                                 const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved) {
   if (Store.Kind == EMU_VARSTORE_KIND::EfiVariable) {
     return EMU_VARIABLE_VALUE_SOURCE::Write(Formset, Store, Bytes);
   }
@@ -207,7 +207,22 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &For
   if (Routing == nullptr) {
     return EFI_NOT_FOUND;
   }
-  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store) + u"&OFFSET=0&WIDTH=" + HexNumber(Store.Size);
+  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store);
+  std::set<UINT16> Offsets;
+  for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
+    if (!S.IsQuestion || S.VarStoreId != Store.VarStoreId || S.Width == 0 ||
+        (size_t)S.VarOffset + S.Width > Bytes.size() || !Offsets.insert(S.VarOffset).second) {
+      continue;
+    }
+    if (Saved != nullptr && Saved->size() == Bytes.size() &&
+        std::equal(Bytes.begin() + S.VarOffset, Bytes.begin() + S.VarOffset + S.Width, Saved->begin() + S.VarOffset)) {
+      continue;
+    }
+    Request += u"&OFFSET=" + Hex4Digits(S.VarOffset) + u"&WIDTH=" + Hex4Digits(S.Width);
+  }
+  if (Request.find(u"&OFFSET=") == std::u16string::npos) {
+    return EFI_SUCCESS;  // nothing a question shows changed
+  }
   EFI_STRING Config = nullptr;
   EFI_STRING Progress = nullptr;
   EFI_STATUS Status = Routing->BlockToConfig(Routing, Request.data(), Bytes.data(), Bytes.size(), &Config, &Progress);
@@ -489,8 +504,8 @@ std::string EMU_FORM_BROWSER::LoadErrors(const EMU_BROWSER_FORMSET &Formset) {
 }
 
 EFI_STATUS EMU_FORM_BROWSER::Save(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset,
-                                  const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes) {
-  EFI_STATUS Status = mSource->Write(Formset, Store, Bytes);
+                                  const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes, bool Whole) {
+  EFI_STATUS Status = mSource->Write(Formset, Store, Bytes, Whole ? nullptr : &Storage.Saved);
   if (EFI_ERROR(Status)) {
     mLastError += "varstore " + Store.Name + " could not be saved: " + EmuStatusToString(Status) + "\n";
     return Status;
@@ -628,7 +643,7 @@ EFI_STATUS EMU_FORM_BROWSER::LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UI
 EFI_STATUS EMU_FORM_BROWSER::Submit(const EMU_BROWSER_FORMSET &Formset) {
   for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
     EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
-    EFI_STATUS Status = Save(Storage, Formset, Store, Storage.Edit);
+    EFI_STATUS Status = Save(Storage, Formset, Store, Storage.Edit, true);
     if (EFI_ERROR(Status)) {
       return Status;
     }

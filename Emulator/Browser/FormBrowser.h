@@ -72,9 +72,10 @@ public:
   // FALSE (EFI_SUCCESS); any other failure is returned and the engine reports it.
   virtual EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
                           std::vector<UINT8> &Bytes, bool &Present) = 0;
-  // Stores Bytes (Store.Size of them).
+  // Stores Bytes (Store.Size of them); Saved, when given, is what the store held, so a source
+  // may send only what changed.
   virtual EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                           const std::vector<UINT8> &Bytes) = 0;
+                           const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) = 0;
   // The real-time clock, for date and time questions without storage.
   virtual EFI_STATUS ReadClock(EFI_TIME &Time) = 0;
 };
@@ -87,24 +88,25 @@ public:
   EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store, std::vector<UINT8> &Bytes,
                   bool &Present) override;
   EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                   const std::vector<UINT8> &Bytes) override;
+                   const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) override;
   EFI_STATUS ReadClock(EFI_TIME &Time) override;
 
 private:
   EFI_RUNTIME_SERVICES *mRuntime;
 };
 
-// What a standard browser does: buffer varstores through HII Config Routing (ExtractConfig with
-// the varstore's <ConfigHdr> and "&OFFSET=0&WIDTH=size", RouteConfig with the <ConfigResp> that
-// BlockToConfig makes of the bytes), so they reach the ConfigAccess of the formset's driver
-// handle; EFI variable varstores through the variable services.
+// What a standard browser does: buffer varstores through HII Config Routing, so they reach the
+// ConfigAccess of the formset's driver handle: ExtractConfig with the varstore's <ConfigHdr> and
+// "&OFFSET=0&WIDTH=SSSS"; RouteConfig with the <ConfigResp> BlockToConfig makes of the elements
+// ("&OFFSET=OOOO&WIDTH=WWWW") of the questions whose bytes changed, in statement order (all of
+// them without Saved). EFI variable varstores go through the variable services.
 class EMU_CONFIG_ROUTING_VALUE_SOURCE : public EMU_VARIABLE_VALUE_SOURCE {
 public:
   explicit EMU_CONFIG_ROUTING_VALUE_SOURCE(EMU_BOOT &Boot);
   EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store, std::vector<UINT8> &Bytes,
                   bool &Present) override;
   EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                   const std::vector<UINT8> &Bytes) override;
+                   const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) override;
 
 private:
   EMU_BOOT &mBoot;
@@ -258,7 +260,7 @@ private:
   bool Locate();
   void Load(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store);
   EFI_STATUS Save(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                  const std::vector<UINT8> &Bytes);
+                  const std::vector<UINT8> &Bytes, bool Whole = false);
 
   struct PROTOCOL_SLOT {
     EFI_FORM_BROWSER2_PROTOCOL Protocol;  // first: the protocol pointer leads back here

@@ -274,7 +274,8 @@ public:
     }
     return EFI_SUCCESS;
   }
-  EFI_STATUS Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes) override {
+  EFI_STATUS Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes,
+                   const std::vector<UINT8> *) override {
     Writes[Store.Name] = Bytes;
     return EFI_SUCCESS;
   }
