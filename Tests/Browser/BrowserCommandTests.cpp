@@ -139,6 +139,14 @@ std::vector<char> FileBytes(const std::string &Path) {
 TEST_F(BrowserMainCommandTest, SetWritesTheStoreOnlyWithWrite) {
   const std::string Store = ::testing::TempDir() + "form-write-" + std::to_string(getpid()) + ".bin";
   std::remove(Store.c_str());
+  {
+    // The store is made as `setup-emu boot --create` makes it; form never creates one.
+    EMU_MACHINE_CONFIG Config;
+    Config.NvramPath = Store;
+    Config.CreateStore = true;
+    auto Machine = EMU_MACHINE::Create(Config);
+    Machine->StartBoot()->End();
+  }
   const std::string Locked = "  checkbox 0x0012 \"Lock BIOS Version\" [X]";
   ASSERT_EQ(Form({"Main", "10", "--nvram", Store}).Status, 0);
   std::vector<char> Before = FileBytes(Store);
