@@ -74,6 +74,13 @@ TEST_P(CommandErrorTest, FailsAndLeavesTheStore) {
   const std::string Store = ::testing::TempDir() + "command-error-" + std::to_string(getpid()) + ".bin";
   std::remove(Store.c_str());
   std::string Err;
+  {
+    // A new store, as `setup-emu boot --create` makes it.
+    EMU_MACHINE_CONFIG Config;
+    Config.NvramPath = Store;
+    Config.CreateStore = true;
+    EMU_MACHINE::Create(Config)->StartBoot()->End();
+  }
   ASSERT_EQ(RunCommand({"form", "Main", "--nvram", Store}, Err), 0) << Err;  // the first boot fills the store
   std::vector<char> Before = FileBytes(Store);
   ASSERT_FALSE(Before.empty());
