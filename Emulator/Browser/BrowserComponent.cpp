@@ -207,6 +207,9 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
   if (Browser == nullptr) {
     return Fail("no form browser in this boot");
   }
+  // A view of the store: the variables are read and written directly, whatever the driver's
+  // configuration access serves.
+  Browser->UseVariables();
   const EMU_BROWSER_FORMSET *Formset = Browser->FindFormset(Positional[0]);
   if (Formset == nullptr) {
     std::cerr << "setup-emu form: no formset titled \"" << Positional[0] << "\"; the HII database holds:";

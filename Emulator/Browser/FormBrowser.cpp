@@ -1,27 +1,18 @@
-// The browser engine: formsets from the HII database, the browser's copy of the question
-// values, conditions, defaults and the text of a form.
+// The browser engine: the model cache, the storages and their loads and saves, question values
+// and defaults.
 #include "FormBrowser.h"
 
+#include "BrowserInternal.h"
 #include "Emulator.h"
 #include "HiiDatabase.h"
-#include "HiiPackageLib.h"
+
+#include <Uefi/Protocol/DevicePath.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace {
-
-std::string Hex4(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof(Text), "0x%04X", Value & 0xFFFF);
-  return Text;
-}
-
-std::string Quote(const std::u16string &Text) { return "\"" + HiiPackage::EscapeText(Text) + "\""; }
-
-UINT64 WidthMask(UINT8 Width) { return Width >= 8 ? ~0ull : ((1ull << (8 * Width)) - 1); }
 
 // The whole variable; EFI_NOT_FOUND when absent.
 EFI_STATUS GetWholeVariable(EFI_RUNTIME_SERVICES *Runtime, const std::string &Name, const EFI_GUID &Guid,
@@ -49,68 +40,24 @@ EFI_STATUS SetWholeVariable(EFI_RUNTIME_SERVICES *Runtime, const std::string &Na
 constexpr UINT32 kNewVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-// Date and time values travel as their record bytes, little-endian in a UINT64.
-UINT64 DateValue(const EFI_TIME &Time) { return (UINT64)Time.Year | (UINT64)Time.Month << 16 | (UINT64)Time.Day << 24; }
-UINT64 TimeValue(const EFI_TIME &Time) { return (UINT64)Time.Hour | (UINT64)Time.Minute << 8 | (UINT64)Time.Second << 16; }
-
-std::string NumberText(const EMU_BROWSER_STATEMENT &S, UINT64 Value) {
-  char Text[32];
-  switch (S.Flags & EFI_IFR_DISPLAY) {
-  case EFI_IFR_DISPLAY_UINT_HEX:
-    std::snprintf(Text, sizeof(Text), "0x%llX", (unsigned long long)Value);
-    break;
-  case EFI_IFR_DISPLAY_INT_DEC: {
-    unsigned Bits = 8u * S.Width;
-    long long Signed = (long long)Value;
-    if (Bits < 64 && (Value >> (Bits - 1)) & 1) {
-      Signed = (long long)(Value | ~WidthMask(S.Width));
-    }
-    std::snprintf(Text, sizeof(Text), "%lld", Signed);
-    break;
+void AppendHex(std::u16string &Out, const UINT8 *Bytes, size_t Count) {
+  static const char16_t kDigits[] = u"0123456789abcdef";
+  for (size_t Index = 0; Index < Count; Index++) {
+    Out += kDigits[Bytes[Index] >> 4];
+    Out += kDigits[Bytes[Index] & 0xF];
   }
-  default:
-    std::snprintf(Text, sizeof(Text), "%llu", (unsigned long long)Value);
-    break;
-  }
-  return Text;
 }
 
-std::string DateText(UINT8 Flags, UINT64 Value) {
-  char Part[8];
-  std::string Out;
-  auto Add = [&](bool Suppressed, const char *Format, unsigned Number) {
-    if (Suppressed) {
-      return;
-    }
-    std::snprintf(Part, sizeof(Part), Format, Number);
-    Out += (Out.empty() ? "" : "/") + std::string(Part);
-  };
-  Add(Flags & EFI_QF_DATE_MONTH_SUPPRESS, "%02u", (unsigned)(Value >> 16) & 0xFF);
-  Add(Flags & EFI_QF_DATE_DAY_SUPPRESS, "%02u", (unsigned)(Value >> 24) & 0xFF);
-  Add(Flags & EFI_QF_DATE_YEAR_SUPPRESS, "%04u", (unsigned)Value & 0xFFFF);
-  return Out;
-}
-
-std::string TimeText(UINT8 Flags, UINT64 Value) {
-  char Part[8];
-  std::string Out;
-  auto Add = [&](bool Suppressed, unsigned Number) {
-    if (Suppressed) {
-      return;
-    }
-    std::snprintf(Part, sizeof(Part), "%02u", Number);
-    Out += (Out.empty() ? "" : ":") + std::string(Part);
-  };
-  Add(Flags & QF_TIME_HOUR_SUPPRESS, (unsigned)Value & 0xFF);
-  Add(Flags & QF_TIME_MINUTE_SUPPRESS, (unsigned)(Value >> 8) & 0xFF);
-  Add(Flags & QF_TIME_SECOND_SUPPRESS, (unsigned)(Value >> 16) & 0xFF);
-  return Out;
+std::u16string Hex4Digits(UINT64 Value) {
+  char Text[20];
+  std::snprintf(Text, sizeof(Text), "%04llx", (unsigned long long)Value);
+  return EmuUcs2FromUtf8(Text);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Value source over the variables.
+// Value sources.
 
 EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store,
                                           std::vector<UINT8> &Bytes, bool &Present) {
@@ -125,17 +72,18 @@ EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &, const EM
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  std::memcpy(Bytes.data(), Data.data(), Data.size() < Bytes.size() ? Data.size() : Bytes.size());
+  std::memcpy(Bytes.data(), Data.data(), std::min(Data.size(), Bytes.size()));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store,
-                                           const std::vector<UINT8> &Bytes) {
+                                           const std::vector<UINT8> &Bytes, const std::vector<UINT8> *) {
   std::vector<UINT8> Data;
   UINT32 Attributes = 0;
   EFI_STATUS Status = GetWholeVariable(mRuntime, Store.Name, Store.Guid, Data, Attributes);
   if (Status == EFI_NOT_FOUND) {
-    Attributes = kNewVariableAttributes;
+    Attributes = Store.Kind == EMU_VARSTORE_KIND::EfiVariable && Store.Attributes != 0 ? Store.Attributes
+                                                                                       : kNewVariableAttributes;
     Data.clear();
   } else if (EFI_ERROR(Status)) {
     return Status;
@@ -150,36 +98,178 @@ EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &, const E
 
 EFI_STATUS EMU_VARIABLE_VALUE_SOURCE::ReadClock(EFI_TIME &Time) { return mRuntime->GetTime(&Time, nullptr); }
 
+EFI_HII_CONFIG_ROUTING_PROTOCOL *EmuBrowserConfigRouting(EMU_BOOT &Boot) {
+  VOID *Interface = nullptr;
+  if (EFI_ERROR(Boot.BootServices()->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL *>(Interface);
+}
+
+std::u16string EmuBrowserConfigHdr(EMU_BOOT &Boot, const EMU_BROWSER_FORMSET &Formset,
+                                   const EMU_BROWSER_VARSTORE &Store) {
+  std::u16string Hdr = u"GUID=";
+  AppendHex(Hdr, reinterpret_cast<const UINT8 *>(&Store.Guid), sizeof(EFI_GUID));
+  Hdr += u"&NAME=";
+  for (char Char : Store.Name) {
+    UINT8 Be[2] = {0, (UINT8)Char};
+    AppendHex(Hdr, Be, 2);
+  }
+  Hdr += u"&PATH=";
+  EFI_HANDLE Driver = EmuBrowserDriverHandle(Boot, Formset.HiiHandle);
+  VOID *Path = nullptr;
+  if (Driver != nullptr &&
+      !EFI_ERROR(Boot.BootServices()->HandleProtocol(Driver, &gEfiDevicePathProtocolGuid, &Path)) && Path != nullptr) {
+    const UINT8 *Node = static_cast<const UINT8 *>(Path);
+    size_t Size = 0;
+    // Up to and with the end-of-entire-path node.
+    while (true) {
+      UINT16 Length = (UINT16)(Node[Size + 2] | Node[Size + 3] << 8);
+      bool End = Node[Size] == 0x7F && Node[Size + 1] == 0xFF;
+      if (Length < 4) {
+        break;
+      }
+      Size += Length;
+      if (End) {
+        break;
+      }
+    }
+    AppendHex(Hdr, Node, Size);
+  }
+  return Hdr;
+}
+
+EFI_HANDLE EmuBrowserDriverHandle(EMU_BOOT &Boot, EFI_HII_HANDLE HiiHandle) {
+  EMU_HII_DATABASE *Database = EmuHiiDatabase(Boot);
+  EFI_HANDLE Driver = nullptr;
+  if (Database == nullptr || EFI_ERROR(Database->GetPackageListHandle(HiiHandle, &Driver))) {
+    return nullptr;
+  }
+  return Driver;
+}
+
+EFI_HII_CONFIG_ACCESS_PROTOCOL *EmuBrowserConfigAccess(EMU_BOOT &Boot, EFI_HII_HANDLE HiiHandle) {
+  EFI_HANDLE Driver = EmuBrowserDriverHandle(Boot, HiiHandle);
+  VOID *Interface = nullptr;
+  if (Driver == nullptr ||
+      EFI_ERROR(Boot.BootServices()->HandleProtocol(Driver, &gEfiHiiConfigAccessProtocolGuid, &Interface))) {
+    return nullptr;
+  }
+  return static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Interface);
+}
+
+EMU_CONFIG_ROUTING_VALUE_SOURCE::EMU_CONFIG_ROUTING_VALUE_SOURCE(EMU_BOOT &Boot)
+    : EMU_VARIABLE_VALUE_SOURCE(Boot.RuntimeServices()), mBoot(Boot) {}
+
+EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                                                std::vector<UINT8> &Bytes, bool &Present) {
+  if (Store.Kind == EMU_VARSTORE_KIND::EfiVariable) {
+    return EMU_VARIABLE_VALUE_SOURCE::Read(Formset, Store, Bytes, Present);
+  }
+  Bytes.assign(Store.Size, 0);
+  Present = false;
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = EmuBrowserConfigRouting(mBoot);
+  if (Routing == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store) + u"&OFFSET=0&WIDTH=" + Hex4Digits(Store.Size);
+  EFI_STRING Progress = nullptr;
+  EFI_STRING Results = nullptr;
+  EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.data(), &Progress, &Results);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Results == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  // Only the first <ConfigResp>: default sections (ALTCFG) follow it, each with its own header.
+  std::u16string Answer(Results);
+  mBoot.BootServices()->FreePool(Results);
+  size_t Next = Answer.find(u"&GUID=");
+  if (Next != std::u16string::npos) {
+    Answer.resize(Next);
+  }
+  UINTN Size = Bytes.size();
+  Status = Routing->ConfigToBlock(Routing, Answer.data(), Bytes.data(), &Size, &Progress);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Present = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                                                 const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved) {
+  if (Store.Kind == EMU_VARSTORE_KIND::EfiVariable) {
+    return EMU_VARIABLE_VALUE_SOURCE::Write(Formset, Store, Bytes);
+  }
+  EFI_HII_CONFIG_ROUTING_PROTOCOL *Routing = EmuBrowserConfigRouting(mBoot);
+  if (Routing == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store);
+  std::set<UINT16> Offsets;
+  for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
+    if (!S.IsQuestion || S.VarStoreId != Store.VarStoreId || S.Width == 0 ||
+        (size_t)S.VarOffset + S.Width > Bytes.size() || !Offsets.insert(S.VarOffset).second) {
+      continue;
+    }
+    if (Saved != nullptr && Saved->size() == Bytes.size() &&
+        std::equal(Bytes.begin() + S.VarOffset, Bytes.begin() + S.VarOffset + S.Width, Saved->begin() + S.VarOffset)) {
+      continue;
+    }
+    Request += u"&OFFSET=" + Hex4Digits(S.VarOffset) + u"&WIDTH=" + Hex4Digits(S.Width);
+  }
+  if (Request.find(u"&OFFSET=") == std::u16string::npos) {
+    return EFI_SUCCESS;  // nothing a question shows changed
+  }
+  EFI_STRING Config = nullptr;
+  EFI_STRING Progress = nullptr;
+  EFI_STATUS Status = Routing->BlockToConfig(Routing, Request.data(), Bytes.data(), Bytes.size(), &Config, &Progress);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Config == nullptr) {
+    return EFI_DEVICE_ERROR;
+  }
+  Status = Routing->RouteConfig(Routing, Config, &Progress);
+  mBoot.BootServices()->FreePool(Config);
+  return Status;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Engine state.
 
-struct EMU_FORM_BROWSER::FORMSET_COPY {
-  bool Loaded = false;
-  std::map<EFI_VARSTORE_ID, std::vector<UINT8>> Bytes;
-  std::map<EFI_VARSTORE_ID, bool> Present;
-  std::map<EFI_QUESTION_ID, UINT64> Unstored;  // date/time without storage, once changed in the copy
-  std::set<EFI_VARSTORE_ID> Changed;           // varstores changed since read or written
-};
-
 struct EMU_FORM_BROWSER::STATE {
+  // One package list: its form packages as last built, and the models built from them.
   struct LIST {
-    EFI_HII_HANDLE Handle;
-    std::vector<UINT8> Export;
-    std::vector<std::unique_ptr<EMU_BROWSER_FORMSET>> Formsets;
+    std::vector<std::vector<UINT8>> FormPackages;
+    std::vector<std::shared_ptr<EMU_BROWSER_FORMSET>> Formsets;
+    std::string Error;
   };
-  std::vector<LIST> Lists;
-  std::map<const EMU_BROWSER_FORMSET *, FORMSET_COPY> Copies;
+  std::map<EFI_HII_HANDLE, LIST> Lists;
+  std::vector<EFI_HII_HANDLE> Order;  // as ListPackageLists answered
+  // Every model ever handed out; replaced ones stay until the boot ends.
+  std::vector<std::shared_ptr<EMU_BROWSER_FORMSET>> Retired;
+  std::map<std::pair<std::string, std::string>, EMU_BROWSER_STORAGE> Storages;  // (GUID text, name)
+  std::map<std::pair<const EMU_BROWSER_FORMSET *, EFI_QUESTION_ID>, UINT64> Unstored;  // date/time without storage
 };
 
 EMU_FORM_BROWSER::EMU_FORM_BROWSER(EMU_BOOT &Boot)
-    : mBoot(Boot), mSource(std::make_shared<EMU_VARIABLE_VALUE_SOURCE>(Boot.RuntimeServices())),
-      mState(std::make_unique<STATE>()) {}
+    : mBoot(Boot), mSource(std::make_shared<EMU_CONFIG_ROUTING_VALUE_SOURCE>(Boot)), mState(std::make_unique<STATE>()) {
+  EmuBrowserInstallProtocol(*this);
+}
 
 EMU_FORM_BROWSER::~EMU_FORM_BROWSER() = default;
 
 void EMU_FORM_BROWSER::SetValueSource(std::shared_ptr<EMU_BROWSER_VALUE_SOURCE> Source) {
   mSource = std::move(Source);
-  mState->Copies.clear();
+  mState->Storages.clear();
+  mState->Unstored.clear();
+}
+
+void EMU_FORM_BROWSER::UseVariables() {
+  SetValueSource(std::make_shared<EMU_VARIABLE_VALUE_SOURCE>(mBoot.RuntimeServices()));
 }
 
 bool EMU_FORM_BROWSER::Locate() {
@@ -208,6 +298,7 @@ std::vector<const EMU_BROWSER_FORMSET *> EMU_FORM_BROWSER::Formsets() {
   if (!Locate()) {
     return Result;
   }
+  EMU_HII_DATABASE *Database = EmuHiiDatabase(mBoot);
   UINTN Length = 0;
   std::vector<EFI_HII_HANDLE> Handles;
   EFI_STATUS Status = mDatabase->ListPackageLists(mDatabase, EFI_HII_PACKAGE_FORMS, nullptr, &Length, nullptr);
@@ -215,66 +306,69 @@ std::vector<const EMU_BROWSER_FORMSET *> EMU_FORM_BROWSER::Formsets() {
     Handles.resize(Length / sizeof(EFI_HII_HANDLE));
     Status = mDatabase->ListPackageLists(mDatabase, EFI_HII_PACKAGE_FORMS, nullptr, &Length, Handles.data());
   }
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status) || Database == nullptr) {
     Handles.clear();
   }
-  std::vector<STATE::LIST> Lists;
+  std::map<EFI_HII_HANDLE, STATE::LIST> Lists;
   for (EFI_HII_HANDLE Handle : Handles) {
-    UINTN Size = 0;
-    std::vector<UINT8> Export;
-    if (mDatabase->ExportPackageLists(mDatabase, Handle, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) {
+    EMU_HII_PACKAGE_LIST *Packages = Database->Find(Handle);
+    if (Packages == nullptr) {
       continue;
     }
-    Export.resize(Size);
-    if (EFI_ERROR(mDatabase->ExportPackageLists(mDatabase, Handle, &Size,
-                                                reinterpret_cast<EFI_HII_PACKAGE_LIST_HEADER *>(Export.data())))) {
-      continue;
+    std::vector<std::vector<UINT8>> Forms;
+    for (const EMU_HII_PACKAGE &Package : Packages->Packages) {
+      if (Package.Type == EFI_HII_PACKAGE_FORMS) {
+        Forms.push_back(Package.Bytes);
+      }
     }
-    // An unchanged package list keeps its formsets (and the browser's copies of them).
-    auto Old = std::find_if(mState->Lists.begin(), mState->Lists.end(),
-                            [&](const STATE::LIST &List) { return List.Handle == Handle && List.Export == Export; });
-    if (Old != mState->Lists.end()) {
-      Lists.push_back(std::move(*Old));
+    // Only a change of the form packages rebuilds the models; strings are read when shown.
+    auto Old = mState->Lists.find(Handle);
+    if (Old != mState->Lists.end() && Old->second.FormPackages == Forms) {
+      Lists.emplace(Handle, std::move(Old->second));
       mState->Lists.erase(Old);
       continue;
     }
-    STATE::LIST List{Handle, std::move(Export), {}};
-    const auto *Header = reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.Export.data());
-    std::vector<EMU_HII_PACKAGE> Packages;
-    std::string Error;
-    if (EFI_ERROR(EmuHiiParsePackageList(Header, Packages, &Error))) {
-      mLastError += "package list " + EmuGuidToString(Header->PackageListGuid) + ": " + Error + "\n";
-      continue;
-    }
-    for (const EMU_HII_PACKAGE &Package : Packages) {
-      if (Package.Type != EFI_HII_PACKAGE_FORMS) {
-        continue;
-      }
+    STATE::LIST List;
+    List.FormPackages = std::move(Forms);
+    for (const std::vector<UINT8> &Bytes : List.FormPackages) {
       IfrLib::IFR_PACKAGE Ifr;
       std::vector<EMU_BROWSER_FORMSET> Built;
-      if (!IfrLib::ParseFormPackage(Package.Bytes.data(), Package.Bytes.size(), Ifr, Error) ||
-          !EmuBrowserBuildFormsets(Ifr, Built, Error)) {
-        mLastError += "package list " + EmuGuidToString(Header->PackageListGuid) + ": " + Error + "\n";
+      std::string Error;
+      if (!IfrLib::ParseFormPackage(Bytes.data(), Bytes.size(), Ifr, Error) ||
+          !FormsetModel::BuildFormsets(Ifr, Built, Error)) {
+        List.Error += "package list " + EmuGuidToString(Packages->Guid) + ": " + Error + "\n";
         continue;
       }
       for (EMU_BROWSER_FORMSET &Formset : Built) {
         Formset.HiiHandle = Handle;
-        Formset.PackageListGuid = Header->PackageListGuid;
-        List.Formsets.push_back(std::make_unique<EMU_BROWSER_FORMSET>(std::move(Formset)));
+        Formset.PackageListGuid = Packages->Guid;
+        auto Model = std::make_shared<EMU_BROWSER_FORMSET>(std::move(Formset));
+        mState->Retired.push_back(Model);
+        List.Formsets.push_back(std::move(Model));
       }
     }
-    Lists.push_back(std::move(List));
-  }
-  // Package lists that went away or changed take their copies with them.
-  for (const STATE::LIST &Gone : mState->Lists) {
-    for (const auto &Formset : Gone.Formsets) {
-      mState->Copies.erase(Formset.get());
-    }
+    Lists.emplace(Handle, std::move(List));
   }
   mState->Lists = std::move(Lists);
-  for (const STATE::LIST &List : mState->Lists) {
-    for (const auto &Formset : List.Formsets) {
+  mState->Order = Handles;
+  for (EFI_HII_HANDLE Handle : mState->Order) {
+    auto It = mState->Lists.find(Handle);
+    if (It == mState->Lists.end()) {
+      continue;
+    }
+    mLastError += It->second.Error;
+    for (const auto &Formset : It->second.Formsets) {
       Result.push_back(Formset.get());
+    }
+  }
+  return Result;
+}
+
+std::vector<const EMU_BROWSER_FORMSET *> EMU_FORM_BROWSER::FormsetsOf(EFI_HII_HANDLE Handle) {
+  std::vector<const EMU_BROWSER_FORMSET *> Result;
+  for (const EMU_BROWSER_FORMSET *Formset : Formsets()) {
+    if (Formset->HiiHandle == Handle) {
+      Result.push_back(Formset);
     }
   }
   return Result;
@@ -320,184 +414,6 @@ std::optional<std::u16string> EMU_FORM_BROWSER::GetString(const EMU_BROWSER_FORM
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The browser's copy.
-
-EMU_FORM_BROWSER::FORMSET_COPY &EMU_FORM_BROWSER::Copy(const EMU_BROWSER_FORMSET &Formset) {
-  FORMSET_COPY &Copy = mState->Copies[&Formset];
-  if (!Copy.Loaded) {
-    Copy = FORMSET_COPY{};
-    Copy.Loaded = true;
-    for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
-      std::vector<UINT8> Bytes;
-      bool Present = false;
-      EFI_STATUS Status = mSource->Read(Formset, Store, Bytes, Present);
-      if (EFI_ERROR(Status)) {
-        mLastError += "reading " + Store.Name + ": " + EmuStatusToString(Status) + "\n";
-        Bytes.assign(Store.Size, 0);
-        Present = false;
-      }
-      Bytes.resize(Store.Size, 0);
-      Copy.Bytes[Store.VarStoreId] = std::move(Bytes);
-      Copy.Present[Store.VarStoreId] = Present;
-    }
-  }
-  return Copy;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::Reload(const EMU_BROWSER_FORMSET &Formset) {
-  mState->Copies.erase(&Formset);
-  Copy(Formset);
-  return EFI_SUCCESS;
-}
-
-std::optional<UINT64> EMU_FORM_BROWSER::QuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId) {
-  const EMU_BROWSER_STATEMENT *S = Formset.FindQuestion(QuestionId);
-  if (S == nullptr) {
-    return std::nullopt;
-  }
-  FORMSET_COPY &Values = Copy(Formset);
-  if (S->VarStoreId != EFI_VARSTORE_ID_NONE) {
-    const std::vector<UINT8> &Bytes = Values.Bytes[S->VarStoreId];
-    UINT64 Value = 0;
-    for (size_t Index = 0; Index < S->Width; Index++) {
-      size_t At = (size_t)S->VarOffset + Index;
-      Value |= (UINT64)(At < Bytes.size() ? Bytes[At] : 0) << (8 * Index);
-    }
-    return Value;
-  }
-  if (S->Kind != EMU_STATEMENT_KIND::Date && S->Kind != EMU_STATEMENT_KIND::Time) {
-    return 0;
-  }
-  auto Changed = Values.Unstored.find(QuestionId);
-  if (Changed != Values.Unstored.end()) {
-    return Changed->second;
-  }
-  EFI_TIME Now{};
-  if (EFI_ERROR(mSource->ReadClock(Now))) {
-    return 0;
-  }
-  return S->Kind == EMU_STATEMENT_KIND::Date ? DateValue(Now) : TimeValue(Now);
-}
-
-EFI_STATUS EMU_FORM_BROWSER::SetQuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId,
-                                              UINT64 Value) {
-  const EMU_BROWSER_STATEMENT *S = Formset.FindQuestion(QuestionId);
-  if (S == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  FORMSET_COPY &Values = Copy(Formset);
-  if (S->VarStoreId == EFI_VARSTORE_ID_NONE) {
-    if (S->Kind != EMU_STATEMENT_KIND::Date && S->Kind != EMU_STATEMENT_KIND::Time) {
-      return EFI_UNSUPPORTED;
-    }
-    Values.Unstored[QuestionId] = Value & WidthMask(S->Width);
-    return EFI_SUCCESS;
-  }
-  std::vector<UINT8> &Bytes = Values.Bytes[S->VarStoreId];
-  if ((size_t)S->VarOffset + S->Width > Bytes.size()) {
-    return EFI_INVALID_PARAMETER;
-  }
-  for (size_t Index = 0; Index < S->Width; Index++) {
-    Bytes[S->VarOffset + Index] = (UINT8)(Value >> (8 * Index));
-  }
-  Values.Changed.insert(S->VarStoreId);
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName,
-                                              UINT16 Offset, UINT64 Value, UINT8 Width) {
-  const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarstoreName);
-  if (Store == nullptr) {
-    return EFI_NOT_FOUND;
-  }
-  if (Width == 0 || Width > 8 || (size_t)Offset + Width > Store->Size || (Value & ~WidthMask(Width)) != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  FORMSET_COPY &Values = Copy(Formset);
-  std::vector<UINT8> &Bytes = Values.Bytes[Store->VarStoreId];
-  for (size_t Index = 0; Index < Width; Index++) {
-    Bytes[Offset + Index] = (UINT8)(Value >> (8 * Index));
-  }
-  Values.Changed.insert(Store->VarStoreId);
-  return EFI_SUCCESS;
-}
-
-bool EMU_FORM_BROWSER::VarstorePresent(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId) {
-  FORMSET_COPY &Values = Copy(Formset);
-  auto It = Values.Present.find(VarStoreId);
-  return It != Values.Present.end() && It->second;
-}
-
-std::vector<UINT8> EMU_FORM_BROWSER::VarstoreBytes(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId) {
-  FORMSET_COPY &Values = Copy(Formset);
-  auto It = Values.Bytes.find(VarStoreId);
-  return It == Values.Bytes.end() ? std::vector<UINT8>() : It->second;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UINT16 DefaultId, bool WriteBack) {
-  std::vector<EFI_VARSTORE_ID> Changed;
-  for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
-    auto Default = S.Defaults.find(DefaultId);
-    if (!S.IsQuestion || Default == S.Defaults.end()) {
-      continue;
-    }
-    EFI_STATUS Status = SetQuestionValue(Formset, S.QuestionId, Default->second);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    if (S.VarStoreId != EFI_VARSTORE_ID_NONE &&
-        std::find(Changed.begin(), Changed.end(), S.VarStoreId) == Changed.end()) {
-      Changed.push_back(S.VarStoreId);
-    }
-  }
-  if (!WriteBack) {
-    return EFI_SUCCESS;
-  }
-  FORMSET_COPY &Values = Copy(Formset);
-  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
-    if (std::find(Changed.begin(), Changed.end(), Store.VarStoreId) == Changed.end()) {
-      continue;
-    }
-    EFI_STATUS Status = mSource->Write(Formset, Store, Values.Bytes[Store.VarStoreId]);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Values.Present[Store.VarStoreId] = true;
-    Values.Changed.erase(Store.VarStoreId);
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::Submit(const EMU_BROWSER_FORMSET &Formset) {
-  FORMSET_COPY &Values = Copy(Formset);
-  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
-    EFI_STATUS Status = mSource->Write(Formset, Store, Values.Bytes[Store.VarStoreId]);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Values.Present[Store.VarStoreId] = true;
-    Values.Changed.erase(Store.VarStoreId);
-  }
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::SubmitChanged(const EMU_BROWSER_FORMSET &Formset) {
-  FORMSET_COPY &Values = Copy(Formset);
-  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
-    if (Values.Changed.count(Store.VarStoreId) == 0) {
-      continue;
-    }
-    EFI_STATUS Status = mSource->Write(Formset, Store, Values.Bytes[Store.VarStoreId]);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-    Values.Present[Store.VarStoreId] = true;
-    Values.Changed.erase(Store.VarStoreId);
-  }
-  return EFI_SUCCESS;
-}
-
 std::vector<std::string> EMU_FORM_BROWSER::Languages(const EMU_BROWSER_FORMSET &Formset) {
   std::vector<std::string> Tags;
   if (!Locate()) {
@@ -523,13 +439,306 @@ std::vector<std::string> EMU_FORM_BROWSER::Languages(const EMU_BROWSER_FORMSET &
   return Tags;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Storages.
+
+void EMU_FORM_BROWSER::Load(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset,
+                            const EMU_BROWSER_VARSTORE &Store) {
+  std::vector<UINT8> Bytes;
+  bool Present = false;
+  EFI_STATUS Status = mSource->Read(Formset, Store, Bytes, Present);
+  if (EFI_ERROR(Status)) {
+    Bytes.clear();
+    Present = false;
+  }
+  Bytes.resize(Store.Size, 0);
+  Storage.Loaded = true;
+  Storage.LoadStatus = Status;
+  Storage.Present = Present;
+  Storage.Saved = Bytes;
+  Storage.Edit = std::move(Bytes);
+  Storage.Changed.clear();
+}
+
+EMU_BROWSER_STORAGE &EMU_FORM_BROWSER::Storage(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store) {
+  EMU_BROWSER_STORAGE &Storage = mState->Storages[{EmuGuidToString(Store.Guid), Store.Name}];
+  if (!Storage.Loaded) {
+    Storage.Guid = Store.Guid;
+    Storage.Name = Store.Name;
+    Storage.Size = Store.Size;
+    Storage.Kind = Store.Kind;
+    Load(Storage, Formset, Store);
+  }
+  return Storage;
+}
+
+EMU_BROWSER_STORAGE *EMU_FORM_BROWSER::FindStorage(const EFI_GUID &Guid, const std::string &Name) {
+  auto It = mState->Storages.find({EmuGuidToString(Guid), Name});
+  return It == mState->Storages.end() ? nullptr : &It->second;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::Reload(const EMU_BROWSER_FORMSET &Formset) {
+  EFI_STATUS First = EFI_SUCCESS;
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    Load(Storage, Formset, Store);
+    if (EFI_ERROR(Storage.LoadStatus) && !EFI_ERROR(First)) {
+      First = Storage.LoadStatus;
+    }
+  }
+  for (auto It = mState->Unstored.begin(); It != mState->Unstored.end();) {
+    It = It->first.first == &Formset ? mState->Unstored.erase(It) : std::next(It);
+  }
+  return First;
+}
+
+std::string EMU_FORM_BROWSER::LoadErrors(const EMU_BROWSER_FORMSET &Formset) {
+  std::string Errors;
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    const EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    if (EFI_ERROR(Storage.LoadStatus)) {
+      Errors += "varstore " + Store.Name + " could not be loaded: " + EmuStatusToString(Storage.LoadStatus) + "\n";
+    }
+  }
+  return Errors;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::Save(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset,
+                                  const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes, bool Whole) {
+  EFI_STATUS Status = mSource->Write(Formset, Store, Bytes, Whole ? nullptr : &Storage.Saved);
+  if (EFI_ERROR(Status)) {
+    mLastError += "varstore " + Store.Name + " could not be saved: " + EmuStatusToString(Status) + "\n";
+    return Status;
+  }
+  Storage.Saved = Bytes;
+  Storage.Present = true;
+  return EFI_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values.
+
+std::optional<UINT64> EMU_FORM_BROWSER::QuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId) {
+  const EMU_BROWSER_STATEMENT *S = Formset.FindQuestion(QuestionId);
+  if (S == nullptr) {
+    return std::nullopt;
+  }
+  if (S->VarStoreId != EFI_VARSTORE_ID_NONE) {
+    const std::vector<UINT8> &Bytes = Storage(Formset, *Formset.FindVarstore(S->VarStoreId)).Edit;
+    UINT64 Value = 0;
+    for (size_t Index = 0; Index < S->Width; Index++) {
+      size_t At = (size_t)S->VarOffset + Index;
+      Value |= (UINT64)(At < Bytes.size() ? Bytes[At] : 0) << (8 * Index);
+    }
+    return Value;
+  }
+  if (S->Kind != EMU_STATEMENT_KIND::Date && S->Kind != EMU_STATEMENT_KIND::Time) {
+    return 0;
+  }
+  auto Changed = mState->Unstored.find({&Formset, QuestionId});
+  if (Changed != mState->Unstored.end()) {
+    return Changed->second;
+  }
+  EFI_TIME Now{};
+  if (EFI_ERROR(mSource->ReadClock(Now))) {
+    return 0;
+  }
+  return S->Kind == EMU_STATEMENT_KIND::Date ? EmuBrowserDateValue(Now) : EmuBrowserTimeValue(Now);
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SetQuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId,
+                                              UINT64 Value) {
+  const EMU_BROWSER_STATEMENT *S = Formset.FindQuestion(QuestionId);
+  if (S == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (S->VarStoreId == EFI_VARSTORE_ID_NONE) {
+    if (S->Kind != EMU_STATEMENT_KIND::Date && S->Kind != EMU_STATEMENT_KIND::Time) {
+      return EFI_UNSUPPORTED;
+    }
+    mState->Unstored[{&Formset, QuestionId}] = Value & EmuBrowserWidthMask(S->Width);
+    return EFI_SUCCESS;
+  }
+  EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, *Formset.FindVarstore(S->VarStoreId));
+  if ((size_t)S->VarOffset + S->Width > Storage.Edit.size()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (size_t Index = 0; Index < S->Width; Index++) {
+    Storage.Edit[S->VarOffset + Index] = (UINT8)(Value >> (8 * Index));
+  }
+  Storage.Changed.insert(QuestionId);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName,
+                                              UINT16 Offset, UINT64 Value, UINT8 Width) {
+  const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarstoreName);
+  if (Store == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  if (Width == 0 || Width > 8 || (size_t)Offset + Width > Store->Size || (Value & ~EmuBrowserWidthMask(Width)) != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, *Store);
+  for (size_t Index = 0; Index < Width; Index++) {
+    Storage.Edit[Offset + Index] = (UINT8)(Value >> (8 * Index));
+  }
+  EmuBrowserMarkChanged(Formset, *Store, Storage, Offset, Width);
+  return EFI_SUCCESS;
+}
+
+void EmuBrowserMarkChanged(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                           EMU_BROWSER_STORAGE &Storage, size_t Offset, size_t Width) {
+  for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
+    if (S.IsQuestion && S.VarStoreId == Store.VarStoreId && S.VarOffset < Offset + Width &&
+        (size_t)S.VarOffset + S.Width > Offset) {
+      Storage.Changed.insert(S.QuestionId);
+    }
+  }
+}
+
+bool EMU_FORM_BROWSER::VarstorePresent(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId) {
+  const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarStoreId);
+  return Store != nullptr && Storage(Formset, *Store).Present;
+}
+
+std::vector<UINT8> EMU_FORM_BROWSER::VarstoreBytes(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId) {
+  const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarStoreId);
+  return Store != nullptr ? Storage(Formset, *Store).Edit : std::vector<UINT8>();
+}
+
+EFI_STATUS EMU_FORM_BROWSER::LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UINT16 DefaultId, bool WriteBack) {
+  std::vector<EFI_VARSTORE_ID> Changed;
+  for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
+    auto Default = S.Defaults.find(DefaultId);
+    if (!S.IsQuestion || Default == S.Defaults.end()) {
+      continue;
+    }
+    EFI_STATUS Status = SetQuestionValue(Formset, S.QuestionId, Default->second);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (S.VarStoreId != EFI_VARSTORE_ID_NONE &&
+        std::find(Changed.begin(), Changed.end(), S.VarStoreId) == Changed.end()) {
+      Changed.push_back(S.VarStoreId);
+    }
+  }
+  if (!WriteBack) {
+    return EFI_SUCCESS;
+  }
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    if (std::find(Changed.begin(), Changed.end(), Store.VarStoreId) == Changed.end()) {
+      continue;
+    }
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    EFI_STATUS Status = Save(Storage, Formset, Store, Storage.Edit);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Storage.Changed.clear();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::Submit(const EMU_BROWSER_FORMSET &Formset) {
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    EFI_STATUS Status = Save(Storage, Formset, Store, Storage.Edit, true);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Storage.Changed.clear();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SubmitChanged(const EMU_BROWSER_FORMSET &Formset) {
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    if (!Storage.Dirty()) {
+      continue;
+    }
+    EFI_STATUS Status = Save(Storage, Formset, Store, Storage.Edit);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Storage.Changed.clear();
+  }
+  return EFI_SUCCESS;
+}
+
+void EMU_FORM_BROWSER::Discard(const EMU_BROWSER_FORMSET &Formset) {
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    Storage.Edit = Storage.Saved;
+    Storage.Changed.clear();
+  }
+  for (auto It = mState->Unstored.begin(); It != mState->Unstored.end();) {
+    It = It->first.first == &Formset ? mState->Unstored.erase(It) : std::next(It);
+  }
+}
+
+// The questions of one form that changed, with their varstores.
+static std::vector<const EMU_BROWSER_STATEMENT *> FormChanges(EMU_FORM_BROWSER &Engine, const EMU_BROWSER_FORMSET &Formset,
+                                                              EFI_FORM_ID FormId) {
+  std::vector<const EMU_BROWSER_STATEMENT *> Result;
+  const EMU_BROWSER_FORM *Form = Formset.FindForm(FormId);
+  if (Form == nullptr) {
+    return Result;
+  }
+  for (size_t Index : Form->Statements) {
+    const EMU_BROWSER_STATEMENT &S = Formset.Statements[Index];
+    if (!S.IsQuestion || S.VarStoreId == EFI_VARSTORE_ID_NONE) {
+      continue;
+    }
+    if (Engine.Storage(Formset, *Formset.FindVarstore(S.VarStoreId)).Changed.count(S.QuestionId) != 0) {
+      Result.push_back(&S);
+    }
+  }
+  return Result;
+}
+
+EFI_STATUS EMU_FORM_BROWSER::SubmitForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId) {
+  std::vector<const EMU_BROWSER_STATEMENT *> Changes = FormChanges(*this, Formset, FormId);
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, Store);
+    std::vector<UINT8> Bytes = Storage.Saved;
+    bool Any = false;
+    for (const EMU_BROWSER_STATEMENT *S : Changes) {
+      if (S->VarStoreId == Store.VarStoreId) {
+        std::copy_n(Storage.Edit.begin() + S->VarOffset, S->Width, Bytes.begin() + S->VarOffset);
+        Any = true;
+      }
+    }
+    if (!Any) {
+      continue;
+    }
+    EFI_STATUS Status = Save(Storage, Formset, Store, Bytes);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    for (const EMU_BROWSER_STATEMENT *S : Changes) {
+      Storage.Changed.erase(S->QuestionId);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+void EMU_FORM_BROWSER::DiscardForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId) {
+  for (const EMU_BROWSER_STATEMENT *S : FormChanges(*this, Formset, FormId)) {
+    EMU_BROWSER_STORAGE &Storage = this->Storage(Formset, *Formset.FindVarstore(S->VarStoreId));
+    std::copy_n(Storage.Saved.begin() + S->VarOffset, S->Width, Storage.Edit.begin() + S->VarOffset);
+    Storage.Changed.erase(S->QuestionId);
+  }
+}
+
 EFI_STATUS EMU_FORM_BROWSER::SetVariableBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName,
                                               UINT16 Offset, UINT64 Value, UINT8 Width) {
   const EMU_BROWSER_VARSTORE *Store = Formset.FindVarstore(VarstoreName);
   if (Store == nullptr) {
     return EFI_NOT_FOUND;
   }
-  if (Width == 0 || Width > 8 || (size_t)Offset + Width > Store->Size || (Value & ~WidthMask(Width)) != 0) {
+  if (Width == 0 || Width > 8 || (size_t)Offset + Width > Store->Size || (Value & ~EmuBrowserWidthMask(Width)) != 0) {
     return EFI_INVALID_PARAMETER;
   }
   EFI_RUNTIME_SERVICES *Runtime = mBoot.RuntimeServices();
@@ -552,200 +761,7 @@ EFI_STATUS EMU_FORM_BROWSER::SetVariableBytes(const EMU_BROWSER_FORMSET &Formset
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // Every formset that shows this variable sees the new bytes.
-  for (const STATE::LIST &List : mState->Lists) {
-    for (const auto &Other : List.Formsets) {
-      const EMU_BROWSER_VARSTORE *Same = Other->FindVarstore(Store->Name);
-      if (Same != nullptr && EmuGuidEqual(Same->Guid, Store->Guid)) {
-        mState->Copies.erase(Other.get());
-      }
-    }
-  }
-  mState->Copies.erase(&Formset);
+  // The one storage of this variable, shared by every formset that declares it, sees the new bytes.
+  Load(Storage(Formset, *Store), Formset, *Store);
   return EFI_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Views and text.
-
-std::optional<EMU_FORM_VIEW> EMU_FORM_BROWSER::ViewForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId,
-                                                        const EMU_RENDER_OPTIONS &Options) {
-  const EMU_BROWSER_FORM *Form = Formset.FindForm(FormId);
-  if (Form == nullptr) {
-    return std::nullopt;
-  }
-  EMU_FORM_VIEW View;
-  View.Formset = &Formset;
-  View.Form = Form;
-  auto Text = [&](EFI_STRING_ID Id) {
-    std::optional<std::u16string> String = GetString(Formset, Id, Options.Language);
-    if (!String) {
-      View.Errors.push_back("string " + std::to_string(Id) + " is in no language");
-      return EmuUcs2FromUtf8("<string " + std::to_string(Id) + " missing>");
-    }
-    return *String;
-  };
-  View.FormsetTitle = Text(Formset.Title);
-  View.Title = Text(Form->Title);
-
-  EMU_QUESTION_VALUE_FN Value = [&](EFI_QUESTION_ID Id) { return QuestionValue(Formset, Id); };
-  // Each condition is evaluated once per view; one that fails counts as false.
-  std::map<size_t, std::pair<std::optional<bool>, std::string>> Results;
-  auto StateOf = [&](const std::vector<size_t> &Conditions, std::vector<std::string> &Errors) {
-    bool Hidden = false;
-    bool Grayed = false;
-    for (size_t Index : Conditions) {
-      const EMU_BROWSER_CONDITION &Condition = Formset.Conditions[Index];
-      auto Known = Results.find(Index);
-      if (Known == Results.end()) {
-        std::string Error;
-        std::optional<bool> Result = EmuBrowserEvaluate(Condition.Expression, Value, Error);
-        if (!Result) {
-          View.Errors.push_back(Error);
-        }
-        Known = Results.emplace(Index, std::make_pair(Result, Error)).first;
-      }
-      if (!Known->second.first) {
-        Errors.push_back(Known->second.second);
-        continue;
-      }
-      if (*Known->second.first) {
-        (Condition.Kind == EMU_CONDITION_KIND::GrayOutIf ? Grayed : Hidden) = true;
-      }
-    }
-    return Hidden ? EMU_STATEMENT_STATE::Hidden : Grayed ? EMU_STATEMENT_STATE::Grayed : EMU_STATEMENT_STATE::Shown;
-  };
-  std::vector<std::string> FormErrors;
-  View.State = StateOf(Form->Conditions, FormErrors);
-
-  for (size_t Index : Form->Statements) {
-    const EMU_BROWSER_STATEMENT &S = Formset.Statements[Index];
-    EMU_STATEMENT_VIEW Line;
-    Line.Statement = &S;
-    Line.State = StateOf(S.Conditions, Line.Errors);
-    Line.Prompt = Text(S.Prompt);
-    Line.Help = Text(S.Help);
-    UINT64 Current = S.IsQuestion ? QuestionValue(Formset, S.QuestionId).value_or(0) : 0;
-    switch (S.Kind) {
-    case EMU_STATEMENT_KIND::Text:
-      if (S.TextTwo != 0) {
-        Line.Value = Quote(Text(S.TextTwo));
-      }
-      break;
-    case EMU_STATEMENT_KIND::Ref:
-      Line.Value = "-> form " + Hex4(S.RefFormId);
-      break;
-    case EMU_STATEMENT_KIND::Checkbox:
-      Line.Value = Current != 0 ? "[X]" : "[ ]";
-      break;
-    case EMU_STATEMENT_KIND::OneOf: {
-      auto Option = std::find_if(S.Options.begin(), S.Options.end(),
-                                 [&](const EMU_BROWSER_OPTION &O) { return O.Value == Current; });
-      Line.Value = Option != S.Options.end() ? Quote(Text(Option->Text))
-                                             : "<no option for " + std::to_string(Current) + ">";
-      break;
-    }
-    case EMU_STATEMENT_KIND::Numeric:
-      Line.Value = NumberText(S, Current);
-      break;
-    case EMU_STATEMENT_KIND::Date:
-      Line.Value = DateText(S.Flags, Current);
-      break;
-    case EMU_STATEMENT_KIND::Time:
-      Line.Value = TimeText(S.Flags, Current);
-      break;
-    default:
-      break;
-    }
-    View.Statements.push_back(std::move(Line));
-  }
-  return View;
-}
-
-const char *EmuStatementStateName(EMU_STATEMENT_STATE State) {
-  switch (State) {
-  case EMU_STATEMENT_STATE::Shown: return "shown";
-  case EMU_STATEMENT_STATE::Grayed: return "grayed";
-  case EMU_STATEMENT_STATE::Hidden: return "hidden";
-  }
-  return "?";
-}
-
-std::string EmuRenderFormView(const EMU_FORM_VIEW &View, const EMU_RENDER_OPTIONS &Options) {
-  auto Mark = [](EMU_STATEMENT_STATE State) {
-    return State == EMU_STATEMENT_STATE::Shown ? std::string() : "(" + std::string(EmuStatementStateName(State)) + ") ";
-  };
-  std::string Out = Mark(View.State) + Quote(View.FormsetTitle) + " form " + Hex4(View.Form->FormId) + " " +
-                    Quote(View.Title) + "\n";
-  for (const EMU_STATEMENT_VIEW &Line : View.Statements) {
-    if (Line.State == EMU_STATEMENT_STATE::Hidden && !Options.ShowHidden) {
-      continue;
-    }
-    const EMU_BROWSER_STATEMENT &S = *Line.Statement;
-    Out += "  " + Mark(Line.State) + EmuStatementKindName(S.Kind);
-    if (S.IsQuestion) {
-      Out += " " + Hex4(S.QuestionId);
-    }
-    Out += " " + Quote(Line.Prompt);
-    if (!Line.Value.empty()) {
-      Out += " " + Line.Value;
-    }
-    if (Options.ShowHelp) {
-      Out += " help " + Quote(Line.Help);
-    }
-    for (const std::string &Error : Line.Errors) {
-      Out += " !error: " + Error;
-    }
-    Out += "\n";
-  }
-  return Out;
-}
-
-std::string EMU_FORM_BROWSER::RenderForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId,
-                                         const EMU_RENDER_OPTIONS &Options) {
-  std::optional<EMU_FORM_VIEW> View = ViewForm(Formset, FormId, Options);
-  return View ? EmuRenderFormView(*View, Options) : std::string();
-}
-
-std::string EMU_FORM_BROWSER::RenderForm(const std::string &FormsetTitle, EFI_FORM_ID FormId,
-                                         const EMU_RENDER_OPTIONS &Options) {
-  const EMU_BROWSER_FORMSET *Formset = FindFormset(FormsetTitle);
-  return Formset ? RenderForm(*Formset, FormId, Options) : std::string();
-}
-
-std::optional<EMU_STATEMENT_STATE> EMU_FORM_BROWSER::StatementState(const std::string &FormsetTitle, EFI_FORM_ID FormId,
-                                                                    const std::string &Prompt,
-                                                                    const std::string &Language) {
-  const EMU_BROWSER_FORMSET *Formset = FindFormset(FormsetTitle);
-  EMU_RENDER_OPTIONS Options;
-  Options.Language = Language;
-  std::optional<EMU_FORM_VIEW> View = Formset ? ViewForm(*Formset, FormId, Options) : std::nullopt;
-  if (View) {
-    for (const EMU_STATEMENT_VIEW &Line : View->Statements) {
-      if (EmuUtf8FromUcs2(Line.Prompt) == Prompt) {
-        return Line.State;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<EMU_STATEMENT_STATE> EMU_FORM_BROWSER::StatementState(const std::string &FormsetTitle, EFI_FORM_ID FormId,
-                                                                    EFI_QUESTION_ID QuestionId) {
-  const EMU_BROWSER_FORMSET *Formset = FindFormset(FormsetTitle);
-  std::optional<EMU_FORM_VIEW> View = Formset ? ViewForm(*Formset, FormId) : std::nullopt;
-  if (View) {
-    for (const EMU_STATEMENT_VIEW &Line : View->Statements) {
-      if (Line.Statement->IsQuestion && Line.Statement->QuestionId == QuestionId) {
-        return Line.State;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-EFI_STATUS EMU_FORM_BROWSER::SetVariableBytes(const std::string &FormsetTitle, const std::string &VarstoreName,
-                                              UINT16 Offset, UINT64 Value, UINT8 Width) {
-  const EMU_BROWSER_FORMSET *Formset = FindFormset(FormsetTitle);
-  return Formset ? SetVariableBytes(*Formset, VarstoreName, Offset, Value, Width) : EFI_NOT_FOUND;
 }

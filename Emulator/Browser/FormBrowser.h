@@ -1,15 +1,16 @@
-// The emulator's form browser engine: formsets read from the HII database, question values
-// read from their varstores through a value source, conditions, defaults, and forms rendered
-// as text. Host C++ only.
+// The emulator's form browser: formset models cached per (HII handle, formset GUID), storage per
+// varstore with a saved and an edit buffer loaded and saved through HII Config Routing, a
+// session that installs EFI_FORM_BROWSER2_PROTOCOL and drives the driver's Callback, conditions,
+// defaults, and forms rendered as text. Host C++ only.
 //
 // Typical test:
-//   auto Boot = Machine->StartBoot();
-//   Boot->RunImage("SetupPages");
 //   EMU_FORM_BROWSER &Browser = *EmuFormBrowser(*Boot);
-//   std::string Text = Browser.RenderForm("Main", 0x000A);
-//   EXPECT_EQ(Browser.StatementState("Main", 0x000A, "Lock BIOS Version"), EMU_STATEMENT_STATE::Shown);
-//   Browser.SetVariableBytes("Main", "DZ_KeelStartSetup", 2, 1);   // writes the variable, reloads
-//   EXPECT_EQ(Browser.StatementState("Main", 0x000A, EFI_QUESTION_ID{0x0015}), EMU_STATEMENT_STATE::Grayed);
+//   const EMU_BROWSER_FORMSET *Main = Browser.FindFormset("Main");
+//   Browser.SetQuestionValue(*Main, 0x0012, 1);                  // the edit buffer only
+//   std::string Text = Browser.RenderForm(*Main, 0x000A);
+//   EMU_BROWSER_SESSION Session(Browser, {Main->HiiHandle}, &Main->Guid, 0);   // as SendForm
+//   Session.Change(0x0012, 0);                                   // CHANGING, CHANGED
+//   Session.Save();                                              // RouteConfig, SUBMITTED
 #pragma once
 
 #include <Uefi.h>
@@ -17,108 +18,36 @@
 #include <Uefi/UefiInternalFormRepresentation.h>
 #include <Uefi/Protocol/HiiDatabase.h>
 #include <Uefi/Protocol/HiiString.h>
+#include <Uefi/Protocol/FormBrowser2.h>
+#include <Uefi/Protocol/HiiConfigAccess.h>
+#include <Uefi/Protocol/HiiConfigRouting.h>
 
-#include "IfrLib.h"
+#include "FormsetModel.h"
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 class EMU_BOOT;
 
 // ---------------------------------------------------------------------------------------------
-// Model of a formset, built from its form package.
+// Model of a formset (HostLib/FormsetModel), under the engine's names.
 
-enum class EMU_STATEMENT_KIND { Subtitle, Text, Ref, Action, Checkbox, OneOf, Numeric, Date, Time };
-const char *EmuStatementKindName(EMU_STATEMENT_KIND Kind);  // "subtitle", "oneof", ...
-
-enum class EMU_CONDITION_KIND { SuppressIf, GrayOutIf, DisableIf };
-
-// One conditional scope: its kind and its postfix expression (the END opcodes of the
-// expression's own scopes left out).
-struct EMU_BROWSER_CONDITION {
-  EMU_CONDITION_KIND Kind;
-  std::vector<IfrLib::IFR_OPCODE> Expression;
-};
-
-struct EMU_BROWSER_OPTION {
-  EFI_STRING_ID Text = 0;
-  UINT8 Flags = 0;
-  UINT8 Type = 0;
-  UINT64 Value = 0;
-};
-
-struct EMU_BROWSER_STATEMENT {
-  EMU_STATEMENT_KIND Kind = EMU_STATEMENT_KIND::Subtitle;
-  EFI_FORM_ID FormId = 0;
-  size_t OpcodeIndex = 0;           // in the formset's package
-  EFI_STRING_ID Prompt = 0;
-  EFI_STRING_ID Help = 0;
-  EFI_STRING_ID TextTwo = 0;        // text
-  EFI_FORM_ID RefFormId = 0;        // ref
-  bool IsQuestion = false;
-  EFI_QUESTION_ID QuestionId = 0;
-  EFI_VARSTORE_ID VarStoreId = 0;   // 0: no storage
-  UINT16 VarOffset = 0xFFFF;
-  UINT8 Width = 0;                  // bytes of the stored value (checkbox 1, date 4, time 3)
-  UINT8 QuestionFlags = 0;
-  UINT8 Flags = 0;                  // the kind's own flags (checkbox, one-of/numeric, date/time)
-  UINT64 Minimum = 0, Maximum = 0, Step = 0;
-  std::vector<EMU_BROWSER_OPTION> Options;
-  std::map<UINT16, UINT64> Defaults;  // by default store id
-  std::vector<size_t> Conditions;     // indices into EMU_BROWSER_FORMSET::Conditions, outermost first
-};
-
-struct EMU_BROWSER_LABEL {
-  UINT16 Number;
-  size_t Position;  // statements of the form before it
-};
-
-struct EMU_BROWSER_FORM {
-  EFI_FORM_ID FormId = 0;
-  EFI_STRING_ID Title = 0;
-  std::vector<size_t> Statements;  // indices into EMU_BROWSER_FORMSET::Statements, in order
-  std::vector<size_t> Conditions;  // formset-level conditions around the form, outermost first
-  std::vector<EMU_BROWSER_LABEL> Labels;
-};
-
-struct EMU_BROWSER_VARSTORE {
-  EFI_VARSTORE_ID VarStoreId = 0;
-  EFI_GUID Guid{};
-  UINT16 Size = 0;
-  std::string Name;  // ASCII, as declared
-};
-
-struct EMU_BROWSER_FORMSET {
-  EFI_HII_HANDLE HiiHandle = nullptr;
-  EFI_GUID PackageListGuid{};
-  EFI_GUID Guid{};
-  EFI_STRING_ID Title = 0;
-  EFI_STRING_ID Help = 0;
-  std::vector<EFI_GUID> ClassGuids;
-  std::optional<UINT16> Class, SubClass;
-  std::vector<UINT16> DefaultStores;
-  std::vector<EMU_BROWSER_VARSTORE> Varstores;
-  std::vector<EMU_BROWSER_FORM> Forms;
-  std::vector<EMU_BROWSER_STATEMENT> Statements;
-  std::vector<EMU_BROWSER_CONDITION> Conditions;
-  std::map<EFI_QUESTION_ID, size_t> Questions;  // question id -> statement index
-  IfrLib::IFR_PACKAGE Package;
-
-  const EMU_BROWSER_FORM *FindForm(EFI_FORM_ID FormId) const;
-  const EMU_BROWSER_VARSTORE *FindVarstore(EFI_VARSTORE_ID VarStoreId) const;
-  const EMU_BROWSER_VARSTORE *FindVarstore(const std::string &Name) const;
-  const EMU_BROWSER_STATEMENT *FindQuestion(EFI_QUESTION_ID QuestionId) const;
-};
-
-// Builds the formsets of one parsed form package (normally one). FALSE with Error when a
-// formset is malformed (a question id used twice, a varstore declared twice, an expression
-// without an operand).
-bool EmuBrowserBuildFormsets(const IfrLib::IFR_PACKAGE &Package, std::vector<EMU_BROWSER_FORMSET> &Formsets,
-                             std::string &Error);
+using EMU_STATEMENT_KIND = FormsetModel::STATEMENT_KIND;
+using EMU_CONDITION_KIND = FormsetModel::CONDITION_KIND;
+using EMU_VARSTORE_KIND = FormsetModel::VARSTORE_KIND;
+using EMU_BROWSER_CONDITION = FormsetModel::CONDITION;
+using EMU_BROWSER_OPTION = FormsetModel::OPTION;
+using EMU_BROWSER_STATEMENT = FormsetModel::STATEMENT;
+using EMU_BROWSER_LABEL = FormsetModel::LABEL;
+using EMU_BROWSER_FORM = FormsetModel::FORM;
+using EMU_BROWSER_VARSTORE = FormsetModel::VARSTORE;
+using EMU_BROWSER_FORMSET = FormsetModel::FORMSET;
+inline const char *EmuStatementKindName(EMU_STATEMENT_KIND Kind) { return FormsetModel::StatementKindName(Kind); }
 
 // ---------------------------------------------------------------------------------------------
 // Conditions.
@@ -134,36 +63,76 @@ std::optional<bool> EmuBrowserEvaluate(const std::vector<IfrLib::IFR_OPCODE> &Ex
                                        const EMU_QUESTION_VALUE_FN &Value, std::string &Error);
 
 // ---------------------------------------------------------------------------------------------
-// Where question values come from. This issue reads the variables directly; the
-// configuration-access route (ExtractConfig/RouteConfig) implements the same interface.
+// Where varstore bytes come from and go to.
 
 class EMU_BROWSER_VALUE_SOURCE {
 public:
   virtual ~EMU_BROWSER_VALUE_SOURCE() = default;
-  // Fills Bytes with exactly Store.Size bytes. A missing store reads as zeros with Present
-  // FALSE (EFI_SUCCESS); a short one reads zeros past its end.
+  // Fills Bytes with exactly Store.Size bytes. A missing variable reads as zeros with Present
+  // FALSE (EFI_SUCCESS); any other failure is returned and the engine reports it.
   virtual EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
                           std::vector<UINT8> &Bytes, bool &Present) = 0;
-  // Stores Bytes (Store.Size of them).
+  // Stores Bytes (Store.Size of them); Saved, when given, is what the store held, so a source
+  // may send only what changed.
   virtual EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                           const std::vector<UINT8> &Bytes) = 0;
+                           const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) = 0;
   // The real-time clock, for date and time questions without storage.
   virtual EFI_STATUS ReadClock(EFI_TIME &Time) = 0;
 };
 
 // GetVariable/SetVariable of each varstore by name and GUID; new variables are NV+BS+RT,
-// existing ones keep their attributes.
+// existing ones keep their attributes and their bytes past the varstore.
 class EMU_VARIABLE_VALUE_SOURCE : public EMU_BROWSER_VALUE_SOURCE {
 public:
   explicit EMU_VARIABLE_VALUE_SOURCE(EFI_RUNTIME_SERVICES *RuntimeServices) : mRuntime(RuntimeServices) {}
   EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store, std::vector<UINT8> &Bytes,
                   bool &Present) override;
   EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
-                   const std::vector<UINT8> &Bytes) override;
+                   const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) override;
   EFI_STATUS ReadClock(EFI_TIME &Time) override;
 
 private:
   EFI_RUNTIME_SERVICES *mRuntime;
+};
+
+// What a standard browser does: buffer varstores through HII Config Routing, so they reach the
+// ConfigAccess of the formset's driver handle: ExtractConfig with the varstore's <ConfigHdr> and
+// "&OFFSET=0&WIDTH=SSSS"; RouteConfig with the <ConfigResp> BlockToConfig makes of the elements
+// ("&OFFSET=OOOO&WIDTH=WWWW") of the questions whose bytes changed, in statement order (all of
+// them without Saved). EFI variable varstores go through the variable services.
+class EMU_CONFIG_ROUTING_VALUE_SOURCE : public EMU_VARIABLE_VALUE_SOURCE {
+public:
+  explicit EMU_CONFIG_ROUTING_VALUE_SOURCE(EMU_BOOT &Boot);
+  EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store, std::vector<UINT8> &Bytes,
+                  bool &Present) override;
+  EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                   const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) override;
+
+private:
+  EMU_BOOT &mBoot;
+};
+
+// The <ConfigHdr> of a varstore of Formset: GUID, NAME and PATH (the device path of the list's
+// driver handle; "PATH=" with no digits when it has none), lowercase hex. Host conveniences over
+// the routing protocol's BlockToConfig/ConfigToBlock.
+std::u16string EmuBrowserConfigHdr(EMU_BOOT &Boot, const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store);
+EFI_HII_CONFIG_ROUTING_PROTOCOL *EmuBrowserConfigRouting(EMU_BOOT &Boot);  // NULL when not installed
+
+// ---------------------------------------------------------------------------------------------
+// Storage: one per varstore (GUID, name), shared by every formset that declares it.
+
+struct EMU_BROWSER_STORAGE {
+  EFI_GUID Guid{};
+  std::string Name;
+  UINT16 Size = 0;
+  EMU_VARSTORE_KIND Kind = EMU_VARSTORE_KIND::Buffer;
+  bool Loaded = false;
+  EFI_STATUS LoadStatus = EFI_SUCCESS;  // of the last load; the bytes are zeros after a failure
+  bool Present = false;                 // the variable existed / the driver answered
+  std::vector<UINT8> Saved;             // as last loaded or saved
+  std::vector<UINT8> Edit;              // the browser's copy the forms show and change
+  std::set<EFI_QUESTION_ID> Changed;    // questions changed in Edit since then
+  bool Dirty() const { return Saved != Edit; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -195,101 +164,187 @@ struct EMU_FORM_VIEW {
   std::u16string FormsetTitle;
   std::u16string Title;
   std::vector<EMU_STATEMENT_VIEW> Statements;  // every statement, hidden ones included
-  std::vector<std::string> Errors;             // all errors met while building the view
+  std::vector<std::string> Errors;             // all errors met while building the view (loads included)
 };
+
+class EMU_BROWSER_SESSION;
 
 class EMU_FORM_BROWSER {
 public:
-  // The HII protocols are located in Boot when first needed.
+  // The HII protocols are located in Boot when first needed. Installs
+  // EFI_FORM_BROWSER2_PROTOCOL on a handle of its own.
   explicit EMU_FORM_BROWSER(EMU_BOOT &Boot);
   ~EMU_FORM_BROWSER();
   EMU_FORM_BROWSER(const EMU_FORM_BROWSER &) = delete;
   EMU_FORM_BROWSER &operator=(const EMU_FORM_BROWSER &) = delete;
 
-  // Replaces the value source (default: the variables of the boot). Drops every loaded copy.
+  // Replaces the value source (default: EMU_CONFIG_ROUTING_VALUE_SOURCE). Drops every storage.
   void SetValueSource(std::shared_ptr<EMU_BROWSER_VALUE_SOURCE> Source);
+  // Reads and writes the variables directly (a view of the store, whatever the drivers serve).
+  void UseVariables();
 
-  // Formsets of the HII database, re-read when the database changed. Errors of malformed
-  // packages are in LastError().
+  // Formsets of the HII database. A formset's model is built once per (HII handle, formset
+  // GUID) and rebuilt only when that list's form package changes; every model handed out stays
+  // valid for the boot. Errors of malformed packages are in LastError().
   std::vector<const EMU_BROWSER_FORMSET *> Formsets();
   const EMU_BROWSER_FORMSET *FindFormset(const std::string &EnglishTitle);
   const EMU_BROWSER_FORMSET *FindFormset(const EFI_GUID &FormsetGuid);
+  std::vector<const EMU_BROWSER_FORMSET *> FormsetsOf(EFI_HII_HANDLE Handle);
   const std::string &LastError() const { return mLastError; }
 
-  // Strings of a formset's package list: Language first, then en-US; nullopt when neither holds
-  // the id. Id 0 is the empty string.
+  // Strings of a formset's package list, re-read on every call: Language first, then en-US;
+  // nullopt when neither holds the id. Id 0 is the empty string.
   std::optional<std::u16string> GetString(const EMU_BROWSER_FORMSET &Formset, EFI_STRING_ID Id,
                                           const std::string &Language = "en-US");
-
-  // The browser's copy of the question values: loaded from the value source on first use and
-  // kept until Reload (or a write through SetVariableBytes).
-  EFI_STATUS Reload(const EMU_BROWSER_FORMSET &Formset);
-  std::optional<UINT64> QuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId);
-  // Changes a question's value in the browser's copy only.
-  EFI_STATUS SetQuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId, UINT64 Value);
-  // Whether the varstore's variable existed when it was read.
-  bool VarstorePresent(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId);
-  // The browser's copy of a varstore's bytes.
-  std::vector<UINT8> VarstoreBytes(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId);
-
-  // Applies default store DefaultId to every question of the formset that has a default for it
-  // (checkboxes always have one: their flag). With WriteBack the changed varstores are written
-  // through the value source. Date and time questions without storage change only in the copy.
-  EFI_STATUS LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UINT16 DefaultId = EFI_HII_DEFAULT_CLASS_STANDARD,
-                          bool WriteBack = false);
-  // Writes every varstore of the copy through the value source.
-  EFI_STATUS Submit(const EMU_BROWSER_FORMSET &Formset);
-  // Writes only the varstores changed in the copy since it was read or last written
-  // (SetQuestionValue, SetVarstoreBytes, LoadDefaults).
-  EFI_STATUS SubmitChanged(const EMU_BROWSER_FORMSET &Formset);
-
-  // Changes Width bytes at Offset of varstore Name in the browser's copy only. EFI_NOT_FOUND for
-  // an unknown varstore, EFI_INVALID_PARAMETER when the bytes do not fit the varstore or the
-  // value the width.
-  EFI_STATUS SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName, UINT16 Offset,
-                              UINT64 Value, UINT8 Width = 1);
-
   // The languages of the formset's string packages, as GetLanguages reports them.
   std::vector<std::string> Languages(const EMU_BROWSER_FORMSET &Formset);
 
+  // The storage of a varstore of Formset, loaded through the value source on first use.
+  EMU_BROWSER_STORAGE &Storage(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store);
+  // The storage by GUID and name when some formset has loaded it; NULL otherwise.
+  EMU_BROWSER_STORAGE *FindStorage(const EFI_GUID &Guid, const std::string &Name);
+  // Loads every varstore of the formset again (edits are dropped); the first failure is returned.
+  EFI_STATUS Reload(const EMU_BROWSER_FORMSET &Formset);
+  // The load failures of the formset's varstores, one line each ("" when all loaded).
+  std::string LoadErrors(const EMU_BROWSER_FORMSET &Formset);
+
+  std::optional<UINT64> QuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId);
+  // Changes a question's value in the edit buffer only.
+  EFI_STATUS SetQuestionValue(const EMU_BROWSER_FORMSET &Formset, EFI_QUESTION_ID QuestionId, UINT64 Value);
+  bool VarstorePresent(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId);
+  std::vector<UINT8> VarstoreBytes(const EMU_BROWSER_FORMSET &Formset, EFI_VARSTORE_ID VarStoreId);
+  // Changes Width bytes at Offset of varstore Name in the edit buffer only. EFI_NOT_FOUND for an
+  // unknown varstore, EFI_INVALID_PARAMETER when the bytes do not fit the varstore or the value
+  // the width.
+  EFI_STATUS SetVarstoreBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName, UINT16 Offset,
+                              UINT64 Value, UINT8 Width = 1);
+
+  // Applies default store DefaultId to every question of the formset that has a default for it
+  // (checkboxes always have one: their flag); Callback, when given, is asked first for callback
+  // questions (see EMU_BROWSER_SESSION). With WriteBack the changed varstores are saved.
+  EFI_STATUS LoadDefaults(const EMU_BROWSER_FORMSET &Formset, UINT16 DefaultId = EFI_HII_DEFAULT_CLASS_STANDARD,
+                          bool WriteBack = false);
+  // Saves every varstore of the formset (changed or not) through the value source.
+  EFI_STATUS Submit(const EMU_BROWSER_FORMSET &Formset);
+  // Saves only the varstores whose edit buffer differs from the saved one.
+  EFI_STATUS SubmitChanged(const EMU_BROWSER_FORMSET &Formset);
+  // Puts the saved bytes back into the edit buffers of the formset's varstores.
+  void Discard(const EMU_BROWSER_FORMSET &Formset);
+  // Saves (or discards) only what the questions of one form changed.
+  EFI_STATUS SubmitForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId);
+  void DiscardForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId);
+
   // Writes Width bytes of Value (little-endian) at Offset of the variable behind the formset's
-  // varstore Name (created zero-filled at the varstore's size when absent), then reloads the
-  // copies of every formset that declares that variable. EFI_NOT_FOUND for an unknown varstore,
-  // EFI_INVALID_PARAMETER when the bytes do not fit the varstore or the value the width.
+  // varstore Name (created zero-filled at the varstore's size when absent), then loads that
+  // storage again. EFI_NOT_FOUND for an unknown varstore, EFI_INVALID_PARAMETER when the bytes
+  // do not fit the varstore or the value the width.
   EFI_STATUS SetVariableBytes(const EMU_BROWSER_FORMSET &Formset, const std::string &VarstoreName, UINT16 Offset,
                               UINT64 Value, UINT8 Width = 1);
 
-  // What the user sees; nullopt for an unknown form.
+  // What the user sees (BrowserView.cpp); nullopt for an unknown form.
   std::optional<EMU_FORM_VIEW> ViewForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId,
                                         const EMU_RENDER_OPTIONS &Options = {});
   // The form as text: a title line, then one line per statement (see README.md).
   std::string RenderForm(const EMU_BROWSER_FORMSET &Formset, EFI_FORM_ID FormId, const EMU_RENDER_OPTIONS &Options = {});
 
-  // Test conveniences by formset title; a missing formset, form or statement fails the call
-  // (empty text / nullopt).
-  std::string RenderForm(const std::string &FormsetTitle, EFI_FORM_ID FormId, const EMU_RENDER_OPTIONS &Options = {});
-  // The first statement of the form whose prompt (in Language) is Prompt.
-  std::optional<EMU_STATEMENT_STATE> StatementState(const std::string &FormsetTitle, EFI_FORM_ID FormId,
-                                                    const std::string &Prompt, const std::string &Language = "en-US");
-  // The statement of the form asking question QuestionId.
-  std::optional<EMU_STATEMENT_STATE> StatementState(const std::string &FormsetTitle, EFI_FORM_ID FormId,
-                                                    EFI_QUESTION_ID QuestionId);
-  EFI_STATUS SetVariableBytes(const std::string &FormsetTitle, const std::string &VarstoreName, UINT16 Offset,
-                              UINT64 Value, UINT8 Width = 1);
+  // The browser protocol this engine installed, and the session SendForm is running (NULL
+  // between SendForm calls).
+  EFI_FORM_BROWSER2_PROTOCOL *Protocol();
+  EMU_BROWSER_SESSION *ActiveSession() { return mActive; }
 
-  struct STATE;  // the copies and caches
+  EMU_BOOT &Boot() { return mBoot; }
+  struct STATE;  // the model cache and the storages
 
 private:
-  struct FORMSET_COPY;
-  FORMSET_COPY &Copy(const EMU_BROWSER_FORMSET &Formset);
+  friend class EMU_BROWSER_SESSION;
   bool Locate();
+  void Load(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store);
+  EFI_STATUS Save(EMU_BROWSER_STORAGE &Storage, const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                  const std::vector<UINT8> &Bytes, bool Whole = false);
+
+  struct PROTOCOL_SLOT {
+    EFI_FORM_BROWSER2_PROTOCOL Protocol;  // first: the protocol pointer leads back here
+    EMU_FORM_BROWSER *Engine;
+  };
+  friend void EmuBrowserInstallProtocol(EMU_FORM_BROWSER &Engine);
+  friend EMU_FORM_BROWSER *EmuBrowserFromProtocol(const EFI_FORM_BROWSER2_PROTOCOL *Protocol);
 
   EMU_BOOT &mBoot;
+  PROTOCOL_SLOT mProtocol{};
   EFI_HII_DATABASE_PROTOCOL *mDatabase = nullptr;
   EFI_HII_STRING_PROTOCOL *mStrings = nullptr;
   std::shared_ptr<EMU_BROWSER_VALUE_SOURCE> mSource;
   std::unique_ptr<STATE> mState;
+  EMU_BROWSER_SESSION *mActive = nullptr;
   std::string mLastError;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A session: what SendForm runs. Steps are the user's; each sends the Callback actions of a
+// standard browser to the ConfigAccess of the formset's driver handle and carries out the
+// action request the callback returns (BrowserSession.cpp, README.md).
+
+class EMU_BROWSER_SESSION {
+public:
+  // Formsets is what SendForm was given; FormsetGuid selects one (NULL: the first with the
+  // platform-setup class GUID); FormId 0 is its first form. Status() tells whether it opened.
+  EMU_BROWSER_SESSION(EMU_FORM_BROWSER &Engine, const std::vector<EFI_HII_HANDLE> &Handles,
+                      const EFI_GUID *FormsetGuid, EFI_FORM_ID FormId);
+  ~EMU_BROWSER_SESSION();
+  EMU_BROWSER_SESSION(const EMU_BROWSER_SESSION &) = delete;
+  EMU_BROWSER_SESSION &operator=(const EMU_BROWSER_SESSION &) = delete;
+
+  EFI_STATUS Status() const { return mStatus; }
+  bool Done() const { return mDone; }
+  // What SendForm returns in ActionRequest: the request that ended the session, else NONE.
+  EFI_BROWSER_ACTION_REQUEST ExitRequest() const { return mExitRequest; }
+  const EMU_BROWSER_FORMSET *Formset() const { return mFormset; }
+  EFI_FORM_ID FormId() const { return mForms.empty() ? 0 : mForms.back(); }
+
+  // The user changes a question's value: CHANGING, the change unless the callback refused it,
+  // CHANGED (callback questions only). EFI_ACCESS_DENIED when the callback refused.
+  EFI_STATUS Change(EFI_QUESTION_ID QuestionId, UINT64 Value);
+  // The user selects an action or a ref (a ref opens its form unless its callback refused).
+  EFI_STATUS Select(EFI_QUESTION_ID QuestionId);
+  // F9: load the defaults of DefaultId (asking callback questions first with DEFAULT_*).
+  EFI_STATUS LoadDefaults(UINT16 DefaultId = EFI_HII_DEFAULT_CLASS_STANDARD);
+  // F10: save every changed varstore, then SUBMITTED to the callback questions.
+  EFI_STATUS Save();
+  EFI_STATUS Discard();
+  // Esc: FORM_CLOSE, back to the form before; leaving the first form ends the session.
+  void Leave();
+  // Carries out an action request as if a callback had returned it.
+  EFI_STATUS Request(EFI_BROWSER_ACTION_REQUEST Request);
+
+  // The key loop on ConIn (Up/Down, Enter, Space, F9, F10, Esc, Y/N in confirmations), drawing the
+  // form on ConOut; returns when the session is done or the keys ran out.
+  void RunKeys();
+
+  // The engine's BrowserCallback: the varstore (GUID, name) of the session's formsets.
+  EFI_STATUS BrowserCallback(UINTN *ResultsDataSize, EFI_STRING ResultsData, BOOLEAN RetrieveData,
+                             const EFI_GUID *VariableGuid, const CHAR16 *VariableName);
+
+private:
+  EFI_STATUS Callback(EFI_BROWSER_ACTION Action, const EMU_BROWSER_STATEMENT &S, EFI_IFR_TYPE_VALUE &Value,
+                      EFI_BROWSER_ACTION_REQUEST &Request);
+  EFI_STATUS ChangeWithCallbacks(const EMU_BROWSER_STATEMENT &S, UINT64 Value);
+  void OpenForm(EFI_FORM_ID FormId);
+  void CloseForm();
+  void SendToCallbackQuestions(EFI_BROWSER_ACTION Action, const std::vector<size_t> &Statements, bool TakeValue);
+  EFI_STATUS SaveAll();
+  void Draw();
+  std::vector<size_t> Selectable();
+
+  EMU_FORM_BROWSER &mEngine;
+  EMU_BROWSER_SESSION *mOuter = nullptr;
+  std::vector<const EMU_BROWSER_FORMSET *> mFormsets;
+  const EMU_BROWSER_FORMSET *mFormset = nullptr;
+  std::vector<EFI_FORM_ID> mForms;  // the forms opened, the current one last
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *mAccess = nullptr;
+  EFI_STATUS mStatus = EFI_SUCCESS;
+  bool mDone = false;
+  EFI_BROWSER_ACTION_REQUEST mExitRequest = EFI_BROWSER_ACTION_REQUEST_NONE;
+  size_t mCursor = 0;
 };
 
 // The engine of the running boot (installed by the browser component), or NULL.

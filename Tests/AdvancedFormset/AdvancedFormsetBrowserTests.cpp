@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Emulator.h"
+#include "BrowserTestSupport.h"
 #include "FormBrowser.h"
 
 #include <string>
@@ -75,6 +76,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
     ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
+    BrowserTest::VariableBrowser(*mBoot);
     mFormset = Browser().FindFormset("Advanced");
     ASSERT_NE(mFormset, nullptr) << Browser().LastError();
     // SetupMiscMemFlags[0] (0xBD) at 0 locks almost everything; unlocked unless a case says.

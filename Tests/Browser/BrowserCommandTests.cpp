@@ -139,6 +139,14 @@ std::vector<char> FileBytes(const std::string &Path) {
 TEST_F(BrowserMainCommandTest, SetWritesTheStoreOnlyWithWrite) {
   const std::string Store = ::testing::TempDir() + "form-write-" + std::to_string(getpid()) + ".bin";
   std::remove(Store.c_str());
+  {
+    // The store is made as `setup-emu boot --create` makes it; form never creates one.
+    EMU_MACHINE_CONFIG Config;
+    Config.NvramPath = Store;
+    Config.CreateStore = true;
+    auto Machine = EMU_MACHINE::Create(Config);
+    Machine->StartBoot()->End();
+  }
   const std::string Locked = "  checkbox 0x0012 \"Lock BIOS Version\" [X]";
   {
     // A store the default drivers' boot filled.
@@ -210,5 +218,31 @@ TEST_P(BrowserUsageTest, Fails) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BrowserUsageTest, ::testing::ValuesIn(kUsageCases),
                          [](const auto &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+// An edit in the browser's copy outlives a string change of the same package list, and the
+// model held across it stays valid (a string change rebuilds nothing).
+TEST(BrowserCacheTest, StringChangeKeepsTheEditAndTheModel) {
+  auto Machine = EMU_MACHINE::Create();
+  auto Boot = Machine->StartBoot();
+  ASSERT_EQ(Boot->RunImage("SetupPages"), EFI_SUCCESS);
+  EMU_FORM_BROWSER &Browser = *EmuFormBrowser(*Boot);
+  Browser.UseVariables();
+  const EMU_BROWSER_FORMSET *Main = Browser.FindFormset("Main");
+  ASSERT_NE(Main, nullptr) << Browser.LastError();
+  ASSERT_EQ(Browser.SetQuestionValue(*Main, 0x0012, 1), EFI_SUCCESS);
+  EMU_HII_DATABASE *Database = EmuHiiDatabase(*Boot);
+  ASSERT_NE(Database, nullptr);
+  const EMU_BROWSER_STATEMENT *Lock = Main->FindQuestion(0x0012);
+  ASSERT_NE(Lock, nullptr);
+  ASSERT_EQ(Database->SetString(Main->HiiHandle, Lock->Prompt, "en-US", u"Lock It"), EFI_SUCCESS);
+  EXPECT_EQ(Browser.FindFormset("Main"), Main);
+  EXPECT_EQ(Browser.QuestionValue(*Main, 0x0012), 1u);
+  std::string Text = Browser.RenderForm(*Main, 10);
+  EXPECT_NE(Text.find("  checkbox 0x0012 \"Lock It\" [X]\n"), std::string::npos) << Text;
+}
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_P(BrowserConditionTest, StatementState) {
   for (UINT16 Offset = 0; Offset < 3; Offset++) {
     ASSERT_EQ(Browser.SetVariableBytes(*Formset, "Store", Offset, Case.Flags[Offset]), EFI_SUCCESS);
   }
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, "en 10"), Case.Expected);
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, "en 10"), Case.Expected);
   std::optional<EMU_FORM_VIEW> View = Browser.ViewForm(*Formset, 1);
   ASSERT_TRUE(View);
   EXPECT_TRUE(View->Errors.empty()) << View->Errors.front();

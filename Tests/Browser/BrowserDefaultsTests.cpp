@@ -144,11 +144,11 @@ TEST_F(BrowserDefaultsTest, SetVariableBytesKeepsAttributesAndReRenders) {
   const EMU_BROWSER_FORMSET *Formset =
       Publish(FormsetSource(FormOne("checkbox 0x20 [16] store Store[3]\ntext [10] if G: 0x92=1\n")));
   ASSERT_NE(Formset, nullptr);
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, "en 10"), EMU_STATEMENT_STATE::Shown);
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, "en 10"), EMU_STATEMENT_STATE::Shown);
   ASSERT_EQ(Browser.SetQuestionValue(*Formset, 0x20, 1), EFI_SUCCESS);  // a change in the copy only
-  ASSERT_EQ(Browser.SetVariableBytes("Test Formset", "Store", 2, 1), EFI_SUCCESS);
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, "en 10"), EMU_STATEMENT_STATE::Grayed);
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, EFI_QUESTION_ID{0x20}), EMU_STATEMENT_STATE::Shown);
+  ASSERT_EQ(SetVariableBytes(Browser, "Test Formset", "Store", 2, 1), EFI_SUCCESS);
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, "en 10"), EMU_STATEMENT_STATE::Grayed);
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, EFI_QUESTION_ID{0x20}), EMU_STATEMENT_STATE::Shown);
   EXPECT_EQ(Browser.QuestionValue(*Formset, 0x20), 0u);  // the copy was reloaded
   const EMU_VARIABLE *Store = Machine->Variables().Find(u"Store", kTestVendorGuid);
   ASSERT_NE(Store, nullptr);
@@ -156,6 +156,7 @@ TEST_F(BrowserDefaultsTest, SetVariableBytesKeepsAttributesAndReRenders) {
   EXPECT_EQ(Store->Data, (std::vector<UINT8>{0, 0, 1, 0, 0, 0, 0, 0}));  // grown to the varstore's size
 }
 
+// A load failure is kept with the storage and shown with the form, never a silent zero.
 TEST_F(BrowserDefaultsTest, UnreadableVariableIsReportedAndReadsZeros) {
   PutVariable(u"Store", {0, 0, 1, 0, 0, 0, 0, 0});
   Machine->Faults().FailVariable(EMU_VARIABLE_OP::Get, u"Store", EFI_DEVICE_ERROR);
@@ -163,7 +164,32 @@ TEST_F(BrowserDefaultsTest, UnreadableVariableIsReportedAndReadsZeros) {
   ASSERT_NE(Formset, nullptr);
   EXPECT_EQ(Browser.QuestionValue(*Formset, 0x92), 0u);
   EXPECT_FALSE(Browser.VarstorePresent(*Formset, 5));
-  EXPECT_EQ(Browser.LastError(), "reading Store: EFI_DEVICE_ERROR\n");
+  EXPECT_EQ(Browser.Storage(*Formset, *Formset->FindVarstore("Store")).LoadStatus, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Browser.LoadErrors(*Formset), "varstore Store could not be loaded: EFI_DEVICE_ERROR\n");
+  std::optional<EMU_FORM_VIEW> View = Browser.ViewForm(*Formset, 1);
+  ASSERT_TRUE(View.has_value());
+  EXPECT_EQ(View->Errors, std::vector<std::string>{"varstore Store could not be loaded: EFI_DEVICE_ERROR"});
+  // Reading again once the fault is gone takes the real bytes.
+  Machine->Faults().Clear();
+  EXPECT_EQ(Browser.Reload(*Formset), EFI_SUCCESS);
+  EXPECT_EQ(Browser.QuestionValue(*Formset, 0x92), 1u);
+  EXPECT_EQ(Browser.LoadErrors(*Formset), "");
+}
+
+// A save that fails keeps the edit and the saved bytes apart, and says which varstore failed.
+TEST_F(BrowserDefaultsTest, FailedSaveIsReportedAndKeepsTheEdit) {
+  PutVariable(u"Store", std::vector<UINT8>(8, 0));
+  const EMU_BROWSER_FORMSET *Formset = Publish(FormsetSource(FormOne("text [10] if G: 0x92=1\n")));
+  ASSERT_NE(Formset, nullptr);
+  ASSERT_EQ(Browser.SetQuestionValue(*Formset, 0x92, 1), EFI_SUCCESS);
+  Machine->Faults().FailVariable(EMU_VARIABLE_OP::Set, u"Store", EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Browser.SubmitChanged(*Formset), EFI_WRITE_PROTECTED);
+  EXPECT_NE(Browser.LastError().find("varstore Store could not be saved: EFI_WRITE_PROTECTED"), std::string::npos)
+      << Browser.LastError();
+  const EMU_BROWSER_STORAGE &Storage = Browser.Storage(*Formset, *Formset->FindVarstore("Store"));
+  EXPECT_TRUE(Storage.Dirty());
+  EXPECT_EQ(Storage.Edit[2], 1);
+  EXPECT_EQ(Variable(u"Store"), std::vector<UINT8>(8, 0));
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ TEST_P(BrowserLanguageTest, RendersInTheLanguage) {
   EMU_RENDER_OPTIONS Options;
   Options.Language = GetParam().Language;
   EXPECT_EQ(Browser.RenderForm(*Formset, 1, Options), GetParam().Text);
-  EXPECT_EQ(Browser.StatementState("Test Formset", 1, "de 10", GetParam().Language),
+  EXPECT_EQ(StatementState(Browser, "Test Formset", 1, "de 10", GetParam().Language),
             std::string(GetParam().Language) == "de-DE" ? std::optional(EMU_STATEMENT_STATE::Shown) : std::nullopt);
 }
 
@@ -274,7 +274,8 @@ public:
     }
     return EFI_SUCCESS;
   }
-  EFI_STATUS Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes) override {
+  EFI_STATUS Write(const EMU_BROWSER_FORMSET &, const EMU_BROWSER_VARSTORE &Store, const std::vector<UINT8> &Bytes,
+                   const std::vector<UINT8> *) override {
     Writes[Store.Name] = Bytes;
     return EFI_SUCCESS;
   }

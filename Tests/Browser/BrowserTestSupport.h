@@ -10,10 +10,66 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace BrowserTest {
+
+// Lookups by the formset's English title, for tests; a missing formset, form or statement fails
+// the call (empty text / nullopt / EFI_NOT_FOUND).
+inline std::string RenderForm(EMU_FORM_BROWSER &Browser, const std::string &FormsetTitle, EFI_FORM_ID FormId,
+                              const EMU_RENDER_OPTIONS &Options = {}) {
+  const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(FormsetTitle);
+  return Formset ? Browser.RenderForm(*Formset, FormId, Options) : std::string();
+}
+
+// The first statement of the form whose prompt (in Language) is Prompt.
+inline std::optional<EMU_STATEMENT_STATE> StatementState(EMU_FORM_BROWSER &Browser, const std::string &FormsetTitle,
+                                                         EFI_FORM_ID FormId, const std::string &Prompt,
+                                                         const std::string &Language = "en-US") {
+  const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(FormsetTitle);
+  EMU_RENDER_OPTIONS Options;
+  Options.Language = Language;
+  std::optional<EMU_FORM_VIEW> View = Formset ? Browser.ViewForm(*Formset, FormId, Options) : std::nullopt;
+  if (View) {
+    for (const EMU_STATEMENT_VIEW &Line : View->Statements) {
+      if (EmuUtf8FromUcs2(Line.Prompt) == Prompt) {
+        return Line.State;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The statement of the form asking question QuestionId.
+inline std::optional<EMU_STATEMENT_STATE> StatementState(EMU_FORM_BROWSER &Browser, const std::string &FormsetTitle,
+                                                         EFI_FORM_ID FormId, EFI_QUESTION_ID QuestionId) {
+  const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(FormsetTitle);
+  std::optional<EMU_FORM_VIEW> View = Formset ? Browser.ViewForm(*Formset, FormId) : std::nullopt;
+  if (View) {
+    for (const EMU_STATEMENT_VIEW &Line : View->Statements) {
+      if (Line.Statement->IsQuestion && Line.Statement->QuestionId == QuestionId) {
+        return Line.State;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+inline EFI_STATUS SetVariableBytes(EMU_FORM_BROWSER &Browser, const std::string &FormsetTitle,
+                                   const std::string &VarstoreName, UINT16 Offset, UINT64 Value, UINT8 Width = 1) {
+  const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(FormsetTitle);
+  return Formset ? Browser.SetVariableBytes(*Formset, VarstoreName, Offset, Value, Width) : EFI_NOT_FOUND;
+}
+
+// The engine of Boot reading and writing the variables directly: test lists have no driver,
+// and the setup driver's configuration access does not serve the forms yet.
+inline EMU_FORM_BROWSER &VariableBrowser(EMU_BOOT &Boot) {
+  EMU_FORM_BROWSER &Browser = *EmuFormBrowser(Boot);
+  Browser.UseVariables();
+  return Browser;
+}
 
 inline const EFI_GUID kTestVendorGuid = {0x01020304, 0x0506, 0x0708, {0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10}};
 
@@ -116,7 +172,7 @@ protected:
 
   std::unique_ptr<EMU_MACHINE> Machine = EMU_MACHINE::Create(Config());
   std::unique_ptr<EMU_BOOT> Boot = Machine->StartBoot();
-  EMU_FORM_BROWSER &Browser = *EmuFormBrowser(*Boot);
+  EMU_FORM_BROWSER &Browser = VariableBrowser(*Boot);
 
   // Compiles Source and publishes it with the given string packages (en-US strings of
   // EnglishStrings() unless Packages is given).

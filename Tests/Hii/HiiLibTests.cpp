@@ -280,6 +280,16 @@ protected:
     mRouting = {};
     mRouting.Protocol.ConfigToBlock = FakeConfigToBlock;
     mRouting.Protocol.BlockToConfig = FakeBlockToConfig;
+    // The fake stands in for the emulator's own browser.
+    VOID *Own = nullptr;
+    EFI_HANDLE OwnHandle = nullptr;
+    UINTN OwnSize = sizeof(OwnHandle);
+    if (mBoot->BootServices()->LocateHandle(ByProtocol, &gEfiFormBrowser2ProtocolGuid, nullptr, &OwnSize, &OwnHandle) ==
+            EFI_SUCCESS &&
+        mBoot->BootServices()->HandleProtocol(OwnHandle, &gEfiFormBrowser2ProtocolGuid, &Own) == EFI_SUCCESS) {
+      ASSERT_EQ(mBoot->BootServices()->UninstallProtocolInterface(OwnHandle, &gEfiFormBrowser2ProtocolGuid, Own),
+                EFI_SUCCESS);
+    }
     EFI_HANDLE Handle = nullptr;
     ASSERT_EQ(mBoot->BootServices()->InstallProtocolInterface(&Handle, &gEfiFormBrowser2ProtocolGuid,
                                                               EFI_NATIVE_INTERFACE, &mBrowser.Protocol),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Emulator.h"
+#include "BrowserTestSupport.h"
 #include "FormBrowser.h"
 
 #include <algorithm>
@@ -26,8 +27,8 @@ protected:
     mMachine = EMU_MACHINE::Create();
     mBoot = mMachine->StartBoot();
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
-    mBrowser = EmuFormBrowser(*mBoot);
-    ASSERT_NE(mBrowser, nullptr);
+    ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
+    mBrowser = &BrowserTest::VariableBrowser(*mBoot);
     mFormset = mBrowser->FindFormset("Main");
     ASSERT_NE(mFormset, nullptr) << mBrowser->LastError();
   }
@@ -88,7 +89,7 @@ protected:
   }
 
   EMU_STATEMENT_STATE StateOf(EFI_FORM_ID FormId, EFI_QUESTION_ID QuestionId) {
-    std::optional<EMU_STATEMENT_STATE> State = mBrowser->StatementState("Main", FormId, QuestionId);
+    std::optional<EMU_STATEMENT_STATE> State = BrowserTest::StatementState(*mBrowser, "Main", FormId, QuestionId);
     EXPECT_TRUE(State.has_value()) << "question 0x" << std::hex << QuestionId;
     return State.value_or(EMU_STATEMENT_STATE::Hidden);
   }
@@ -114,7 +115,7 @@ const std::vector<std::string> kViewSwitched = {
 TEST_F(MainFormsetBrowser, SystemInformationBasicView) {
   Set("SetupMemFlags", 2, 0);
   EXPECT_EQ(VisibleOf(kSystemInformation, kViewSwitched), (std::vector<std::string>{"subtitle 989", "q 0x000C"}));
-  std::string Text = mBrowser->RenderForm("Main", kSystemInformation);
+  std::string Text = BrowserTest::RenderForm(*mBrowser, "Main", kSystemInformation);
   EXPECT_NE(Text.find("BASIC SYSTEM INFORMATION"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Show Advanced System Information"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("Feature Byte"), std::string::npos) << Text;
@@ -125,7 +126,7 @@ TEST_F(MainFormsetBrowser, SystemInformationFullView) {
   EXPECT_EQ(VisibleOf(kSystemInformation, kViewSwitched),
             (std::vector<std::string>{"subtitle 871", "text 983/984", "text 669/985", "text 669/986", "text 669/987",
                                       "text 669/988", "text 878/879", "text 880/881"}));
-  std::string Text = mBrowser->RenderForm("Main", kSystemInformation);
+  std::string Text = BrowserTest::RenderForm(*mBrowser, "Main", kSystemInformation);
   EXPECT_EQ(Text.find("BASIC SYSTEM INFORMATION"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("Show Advanced System Information"), std::string::npos) << Text;
 }
@@ -422,12 +423,12 @@ std::string LineOf(const std::string &Text, const std::string &Prompt) {
 TEST_F(MainFormsetBrowser, DefaultsShowInTheRenderedForms) {
   Set("DzNetUpdateBiosViaNetwork", 0, 0);
   ASSERT_EQ(mBrowser->LoadDefaults(*mFormset), EFI_SUCCESS);
-  std::string Preferences = mBrowser->RenderForm("Main", 0x8011);
+  std::string Preferences = BrowserTest::RenderForm(*mBrowser, "Main", 0x8011);
   EXPECT_NE(LineOf(Preferences, "BIOS Update Frequency").find("Monthly"), std::string::npos) << Preferences;
   EXPECT_NE(LineOf(Preferences, "Automatic BIOS Update Setting").find("Do not update"), std::string::npos)
       << Preferences;
   EXPECT_NE(LineOf(Preferences, "BIOS Source").find("Manufacturer Web Site"), std::string::npos) << Preferences;
-  std::string Network = mBrowser->RenderForm("Main", 0x8013);
+  std::string Network = BrowserTest::RenderForm(*mBrowser, "Main", 0x8013);
   EXPECT_NE(LineOf(Network, "Data transfer timeout").find("30"), std::string::npos) << Network;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Emulator.h"
+#include "BrowserTestSupport.h"
 #include "FormBrowser.h"
 
 #include <string>
@@ -27,6 +28,7 @@ protected:
   void SetUp() override {
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
     ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
+    BrowserTest::VariableBrowser(*mBoot);
     mFormset = Browser().FindFormset("Security");
     ASSERT_NE(mFormset, nullptr) << Browser().LastError();
     // Most settings are locked while SetupMiscMemFlags[0] = 0; these tests unlock them unless
@@ -42,14 +44,14 @@ protected:
   }
 
   STATE Question(EFI_FORM_ID FormId, EFI_QUESTION_ID QuestionId) {
-    std::optional<STATE> State = Browser().StatementState("Security", FormId, QuestionId);
+    std::optional<STATE> State = BrowserTest::StatementState(Browser(), "Security", FormId, QuestionId);
     EXPECT_TRUE(State.has_value()) << "question 0x" << std::hex << QuestionId;
     return State.value_or(Hidden);
   }
 
   // The first statement of the form with this English prompt.
   STATE Prompt(EFI_FORM_ID FormId, const std::string &Text) {
-    std::optional<STATE> State = Browser().StatementState("Security", FormId, Text);
+    std::optional<STATE> State = BrowserTest::StatementState(Browser(), "Security", FormId, Text);
     EXPECT_TRUE(State.has_value()) << "\"" << Text << "\"";
     return State.value_or(Hidden);
   }
@@ -156,7 +158,7 @@ TEST_F(SecurityFormsetBrowser, RestoreSecurityDefaultsIsEitherTheFormOrTheAction
     EXPECT_EQ(Question(kPasswordSettings, 0x000A), Case.Ref);
     EXPECT_EQ(Question(kPasswordSettings, 0x201C), Case.Action);
   }
-  std::string Text = Browser().RenderForm("Security", kPasswordSettings);
+  std::string Text = BrowserTest::RenderForm(Browser(), "Security", kPasswordSettings);
   size_t First = Text.find("Restore Security Settings to Factory Defaults");
   ASSERT_NE(First, std::string::npos) << Text;
   EXPECT_EQ(Text.find("Restore Security Settings to Factory Defaults", First + 1), std::string::npos) << Text;

@@ -1,11 +1,11 @@
 // Formsets, forms, statements, questions, varstores, defaults and condition scopes built from a
 // parsed form package.
-#include "FormBrowser.h"
-
-#include "Emulator.h"
+#include "FormsetModel.h"
 
 #include <cstdio>
 #include <cstring>
+
+namespace FormsetModel {
 
 namespace {
 
@@ -50,37 +50,37 @@ bool IsExpressionOpCode(UINT8 OpCode) {
   }
 }
 
-std::optional<EMU_CONDITION_KIND> ConditionKind(UINT8 OpCode) {
+std::optional<CONDITION_KIND> ConditionKind(UINT8 OpCode) {
   switch (OpCode) {
   case EFI_IFR_SUPPRESS_IF_OP:
-    return EMU_CONDITION_KIND::SuppressIf;
+    return CONDITION_KIND::SuppressIf;
   case EFI_IFR_GRAY_OUT_IF_OP:
-    return EMU_CONDITION_KIND::GrayOutIf;
+    return CONDITION_KIND::GrayOutIf;
   case EFI_IFR_DISABLE_IF_OP:
-    return EMU_CONDITION_KIND::DisableIf;
+    return CONDITION_KIND::DisableIf;
   default:
     return std::nullopt;
   }
 }
 
-std::optional<EMU_STATEMENT_KIND> StatementKind(UINT8 OpCode) {
+std::optional<STATEMENT_KIND> StatementKind(UINT8 OpCode) {
   switch (OpCode) {
-  case EFI_IFR_SUBTITLE_OP: return EMU_STATEMENT_KIND::Subtitle;
-  case EFI_IFR_TEXT_OP: return EMU_STATEMENT_KIND::Text;
-  case EFI_IFR_REF_OP: return EMU_STATEMENT_KIND::Ref;
-  case EFI_IFR_ACTION_OP: return EMU_STATEMENT_KIND::Action;
-  case EFI_IFR_CHECKBOX_OP: return EMU_STATEMENT_KIND::Checkbox;
-  case EFI_IFR_ONE_OF_OP: return EMU_STATEMENT_KIND::OneOf;
-  case EFI_IFR_NUMERIC_OP: return EMU_STATEMENT_KIND::Numeric;
-  case EFI_IFR_DATE_OP: return EMU_STATEMENT_KIND::Date;
-  case EFI_IFR_TIME_OP: return EMU_STATEMENT_KIND::Time;
+  case EFI_IFR_SUBTITLE_OP: return STATEMENT_KIND::Subtitle;
+  case EFI_IFR_TEXT_OP: return STATEMENT_KIND::Text;
+  case EFI_IFR_REF_OP: return STATEMENT_KIND::Ref;
+  case EFI_IFR_ACTION_OP: return STATEMENT_KIND::Action;
+  case EFI_IFR_CHECKBOX_OP: return STATEMENT_KIND::Checkbox;
+  case EFI_IFR_ONE_OF_OP: return STATEMENT_KIND::OneOf;
+  case EFI_IFR_NUMERIC_OP: return STATEMENT_KIND::Numeric;
+  case EFI_IFR_DATE_OP: return STATEMENT_KIND::Date;
+  case EFI_IFR_TIME_OP: return STATEMENT_KIND::Time;
   default: return std::nullopt;
   }
 }
 
 class BUILDER {
 public:
-  BUILDER(const IfrLib::IFR_PACKAGE &Package, EMU_BROWSER_FORMSET &Formset, std::string &Error)
+  BUILDER(const IfrLib::IFR_PACKAGE &Package, FORMSET &Formset, std::string &Error)
       : mOps(Package.Opcodes), mFormset(Formset), mError(Error) {}
 
   bool Build(size_t FormSetIndex) {
@@ -114,7 +114,7 @@ private:
   // expression opcodes (and the scopes they open) up to the first statement. Returns the index
   // after the expression.
   std::optional<size_t> ReadCondition(size_t Index, std::vector<size_t> &Stack) {
-    EMU_BROWSER_CONDITION Condition{*ConditionKind(mOps[Index].OpCode), {}};
+    CONDITION Condition{*ConditionKind(mOps[Index].OpCode), {}};
     size_t End = mOps[Index].ScopeEnd;
     size_t At = Index + 1;
     while (At < End && IsExpressionOpCode(mOps[At].OpCode)) {
@@ -192,7 +192,7 @@ private:
 
   bool AddVarstore(size_t Index) {
     const IfrLib::IFR_OPCODE &Op = mOps[Index];
-    EMU_BROWSER_VARSTORE Store;
+    VARSTORE Store;
     const UINT8 *Bytes = Op.Bytes.data();
     if (Op.OpCode == EFI_IFR_VARSTORE_OP) {
       EFI_IFR_VARSTORE Record = Op.As<EFI_IFR_VARSTORE>();
@@ -206,6 +206,8 @@ private:
       Store.VarStoreId = Record.VarStoreId;
       Store.Size = Record.Size;
       Store.Name = reinterpret_cast<const char *>(Bytes + OFFSET_OF(EFI_IFR_VARSTORE_EFI, Name));
+      Store.Kind = VARSTORE_KIND::EfiVariable;
+      Store.Attributes = Record.Attributes;
     }
     if (Store.VarStoreId == EFI_VARSTORE_ID_NONE) {
       return Fail(Index, "varstore id 0");
@@ -223,7 +225,7 @@ private:
     if (mFormset.FindForm(Record.FormId) != nullptr) {
       return Fail(Index, "form " + Hex4(Record.FormId) + " defined twice");
     }
-    EMU_BROWSER_FORM Form;
+    FORM Form;
     Form.FormId = Record.FormId;
     Form.Title = Record.FormTitle;
     Form.Conditions = Conditions;
@@ -235,7 +237,7 @@ private:
     return true;
   }
 
-  bool WalkForm(EMU_BROWSER_FORM &Form, size_t Begin, size_t End, std::vector<size_t> &Conditions) {
+  bool WalkForm(FORM &Form, size_t Begin, size_t End, std::vector<size_t> &Conditions) {
     for (size_t Index = Begin; Index < End; Index = Next(Index)) {
       const IfrLib::IFR_OPCODE &Op = mOps[Index];
       if (ConditionKind(Op.OpCode)) {
@@ -263,9 +265,9 @@ private:
     return true;
   }
 
-  bool AddStatement(EMU_BROWSER_FORM &Form, size_t Index, const std::vector<size_t> &Conditions) {
+  bool AddStatement(FORM &Form, size_t Index, const std::vector<size_t> &Conditions) {
     const IfrLib::IFR_OPCODE &Op = mOps[Index];
-    EMU_BROWSER_STATEMENT S;
+    STATEMENT S;
     S.Kind = *StatementKind(Op.OpCode);
     S.FormId = Form.FormId;
     S.OpcodeIndex = Index;
@@ -275,10 +277,10 @@ private:
     S.Prompt = Header.Prompt;
     S.Help = Header.Help;
     switch (S.Kind) {
-    case EMU_STATEMENT_KIND::Subtitle:
+    case STATEMENT_KIND::Subtitle:
       S.Flags = Op.As<EFI_IFR_SUBTITLE>().Flags;
       break;
-    case EMU_STATEMENT_KIND::Text:
+    case STATEMENT_KIND::Text:
       S.TextTwo = Op.As<EFI_IFR_TEXT>().TextTwo;
       break;
     default: {
@@ -291,19 +293,19 @@ private:
       S.QuestionFlags = Question.Flags;
       const UINT8 *Tail = Op.Bytes.data() + sizeof(EFI_IFR_OP_HEADER) + sizeof(EFI_IFR_QUESTION_HEADER);
       switch (S.Kind) {
-      case EMU_STATEMENT_KIND::Ref:
+      case STATEMENT_KIND::Ref:
         if (Op.Length >= sizeof(EFI_IFR_REF)) {
           S.RefFormId = Op.As<EFI_IFR_REF>().FormId;
         }
         break;
-      case EMU_STATEMENT_KIND::Checkbox:
+      case STATEMENT_KIND::Checkbox:
         S.Flags = Tail[0];
         S.Width = 1;
         S.Defaults[EFI_HII_DEFAULT_CLASS_STANDARD] = (S.Flags & EFI_IFR_CHECKBOX_DEFAULT) ? 1 : 0;
         S.Defaults[EFI_HII_DEFAULT_CLASS_MANUFACTURING] = (S.Flags & EFI_IFR_CHECKBOX_DEFAULT_MFG) ? 1 : 0;
         break;
-      case EMU_STATEMENT_KIND::OneOf:
-      case EMU_STATEMENT_KIND::Numeric: {
+      case STATEMENT_KIND::OneOf:
+      case STATEMENT_KIND::Numeric: {
         S.Flags = Tail[0];
         S.Width = (UINT8)(1u << (S.Flags & EFI_IFR_NUMERIC_SIZE));
         const UINT8 *Data = Tail + 1;
@@ -312,11 +314,11 @@ private:
         S.Step = LittleEndian(Data + 2 * S.Width, S.Width);
         break;
       }
-      case EMU_STATEMENT_KIND::Date:
+      case STATEMENT_KIND::Date:
         S.Flags = Tail[0];
         S.Width = sizeof(EFI_HII_DATE);
         break;
-      case EMU_STATEMENT_KIND::Time:
+      case STATEMENT_KIND::Time:
         S.Flags = Tail[0];
         S.Width = sizeof(EFI_HII_TIME);
         break;
@@ -343,14 +345,14 @@ private:
   }
 
   // Options and DEFAULT opcodes directly inside a question's scope.
-  void ReadQuestionScope(EMU_BROWSER_STATEMENT &S, size_t Index) {
+  void ReadQuestionScope(STATEMENT &S, size_t Index) {
     std::map<UINT16, UINT64> FromOpcodes;
     for (size_t Inner = Index + 1; Inner < mOps[Index].ScopeEnd; Inner = Next(Inner)) {
       const IfrLib::IFR_OPCODE &Op = mOps[Inner];
       if (Op.OpCode == EFI_IFR_ONE_OF_OPTION_OP) {
         EFI_IFR_ONE_OF_OPTION Record = Op.As<EFI_IFR_ONE_OF_OPTION>();
         size_t Size = IfrLib::ValueSize(Record.Type);
-        EMU_BROWSER_OPTION Option{Record.Option, Record.Flags, Record.Type,
+        OPTION Option{Record.Option, Record.Flags, Record.Type,
                                   LittleEndian(Op.Bytes.data() + OFFSET_OF(EFI_IFR_ONE_OF_OPTION, Value),
                                                Size > 8 ? 8 : Size)};
         if ((Option.Flags & EFI_IFR_OPTION_DEFAULT) && S.Defaults.count(EFI_HII_DEFAULT_CLASS_STANDARD) == 0) {
@@ -377,29 +379,29 @@ private:
   }
 
   const std::vector<IfrLib::IFR_OPCODE> &mOps;
-  EMU_BROWSER_FORMSET &mFormset;
+  FORMSET &mFormset;
   std::string &mError;
 };
 
 }  // namespace
 
-const char *EmuStatementKindName(EMU_STATEMENT_KIND Kind) {
+const char *StatementKindName(STATEMENT_KIND Kind) {
   switch (Kind) {
-  case EMU_STATEMENT_KIND::Subtitle: return "subtitle";
-  case EMU_STATEMENT_KIND::Text: return "text";
-  case EMU_STATEMENT_KIND::Ref: return "ref";
-  case EMU_STATEMENT_KIND::Action: return "action";
-  case EMU_STATEMENT_KIND::Checkbox: return "checkbox";
-  case EMU_STATEMENT_KIND::OneOf: return "oneof";
-  case EMU_STATEMENT_KIND::Numeric: return "numeric";
-  case EMU_STATEMENT_KIND::Date: return "date";
-  case EMU_STATEMENT_KIND::Time: return "time";
+  case STATEMENT_KIND::Subtitle: return "subtitle";
+  case STATEMENT_KIND::Text: return "text";
+  case STATEMENT_KIND::Ref: return "ref";
+  case STATEMENT_KIND::Action: return "action";
+  case STATEMENT_KIND::Checkbox: return "checkbox";
+  case STATEMENT_KIND::OneOf: return "oneof";
+  case STATEMENT_KIND::Numeric: return "numeric";
+  case STATEMENT_KIND::Date: return "date";
+  case STATEMENT_KIND::Time: return "time";
   }
   return "?";
 }
 
-const EMU_BROWSER_FORM *EMU_BROWSER_FORMSET::FindForm(EFI_FORM_ID FormId) const {
-  for (const EMU_BROWSER_FORM &Form : Forms) {
+const FORM *FORMSET::FindForm(EFI_FORM_ID FormId) const {
+  for (const FORM &Form : Forms) {
     if (Form.FormId == FormId) {
       return &Form;
     }
@@ -407,8 +409,8 @@ const EMU_BROWSER_FORM *EMU_BROWSER_FORMSET::FindForm(EFI_FORM_ID FormId) const 
   return nullptr;
 }
 
-const EMU_BROWSER_VARSTORE *EMU_BROWSER_FORMSET::FindVarstore(EFI_VARSTORE_ID VarStoreId) const {
-  for (const EMU_BROWSER_VARSTORE &Store : Varstores) {
+const VARSTORE *FORMSET::FindVarstore(EFI_VARSTORE_ID VarStoreId) const {
+  for (const VARSTORE &Store : Varstores) {
     if (Store.VarStoreId == VarStoreId) {
       return &Store;
     }
@@ -416,8 +418,8 @@ const EMU_BROWSER_VARSTORE *EMU_BROWSER_FORMSET::FindVarstore(EFI_VARSTORE_ID Va
   return nullptr;
 }
 
-const EMU_BROWSER_VARSTORE *EMU_BROWSER_FORMSET::FindVarstore(const std::string &Name) const {
-  for (const EMU_BROWSER_VARSTORE &Store : Varstores) {
+const VARSTORE *FORMSET::FindVarstore(const std::string &Name) const {
+  for (const VARSTORE &Store : Varstores) {
     if (Store.Name == Name) {
       return &Store;
     }
@@ -425,19 +427,47 @@ const EMU_BROWSER_VARSTORE *EMU_BROWSER_FORMSET::FindVarstore(const std::string 
   return nullptr;
 }
 
-const EMU_BROWSER_STATEMENT *EMU_BROWSER_FORMSET::FindQuestion(EFI_QUESTION_ID QuestionId) const {
+const VARSTORE *FORMSET::FindVarstore(const EFI_GUID &Guid, const std::string &Name) const {
+  for (const VARSTORE &Store : Varstores) {
+    if (Store.Name == Name && std::memcmp(&Store.Guid, &Guid, sizeof(Guid)) == 0) {
+      return &Store;
+    }
+  }
+  return nullptr;
+}
+
+UINT8 STATEMENT::ValueType() const {
+  switch (Kind) {
+  case STATEMENT_KIND::Checkbox: return EFI_IFR_TYPE_BOOLEAN;
+  case STATEMENT_KIND::Date: return EFI_IFR_TYPE_DATE;
+  case STATEMENT_KIND::Time: return EFI_IFR_TYPE_TIME;
+  case STATEMENT_KIND::Ref: return EFI_IFR_TYPE_REF;
+  case STATEMENT_KIND::Action: return EFI_IFR_TYPE_ACTION;
+  case STATEMENT_KIND::OneOf:
+  case STATEMENT_KIND::Numeric:
+    switch (Width) {
+    case 1: return EFI_IFR_TYPE_NUM_SIZE_8;
+    case 2: return EFI_IFR_TYPE_NUM_SIZE_16;
+    case 4: return EFI_IFR_TYPE_NUM_SIZE_32;
+    default: return EFI_IFR_TYPE_NUM_SIZE_64;
+    }
+  default: return EFI_IFR_TYPE_UNDEFINED;
+  }
+}
+
+const STATEMENT *FORMSET::FindQuestion(EFI_QUESTION_ID QuestionId) const {
   auto It = Questions.find(QuestionId);
   return It == Questions.end() ? nullptr : &Statements[It->second];
 }
 
-bool EmuBrowserBuildFormsets(const IfrLib::IFR_PACKAGE &Package, std::vector<EMU_BROWSER_FORMSET> &Formsets,
+bool BuildFormsets(const IfrLib::IFR_PACKAGE &Package, std::vector<FORMSET> &Formsets,
                              std::string &Error) {
   for (size_t Index = 0; Index < Package.Opcodes.size(); Index++) {
     const IfrLib::IFR_OPCODE &Op = Package.Opcodes[Index];
     if (Op.OpCode != EFI_IFR_FORM_SET_OP || Op.Depth != 0) {
       continue;
     }
-    EMU_BROWSER_FORMSET Formset;
+    FORMSET Formset;
     BUILDER Builder(Package, Formset, Error);
     if (!Builder.Build(Index)) {
       return false;
@@ -447,3 +477,5 @@ bool EmuBrowserBuildFormsets(const IfrLib::IFR_PACKAGE &Package, std::vector<EMU
   }
   return true;
 }
+
+}  // namespace FormsetModel
