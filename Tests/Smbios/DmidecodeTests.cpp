@@ -12,19 +12,7 @@
 namespace {
 
 std::string RunDmidecode(const std::string &DumpPath, const std::string &Options) {
-  std::string Command = std::string(DMIDECODE_PATH) + " --from-dump " + DumpPath + " " + Options + " 2>&1";
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  std::array<char, 4096> Buffer;
-  size_t Read;
-  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
-    Output.append(Buffer.data(), Read);
-  }
-  pclose(Pipe);
-  return Output;
+  return ShellOutput(std::string(DMIDECODE_PATH) + " --from-dump " + DumpPath + " " + Options + " 2>&1");
 }
 
 class Dmidecode : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Emulator.h"
+#include "SmbiosTestSupport.h"
 
 #include <array>
 #include <cstdio>
@@ -13,21 +14,6 @@
 #include <vector>
 
 namespace {
-
-std::string Shell(const std::string &Command) {
-  std::string Output;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) {
-    return Output;
-  }
-  std::array<char, 4096> Buffer;
-  size_t Read;
-  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
-    Output.append(Buffer.data(), Read);
-  }
-  pclose(Pipe);
-  return Output;
-}
 
 int Smbios(const std::vector<std::string> &Args, std::string &Out) {
   for (const EMU_COMMAND &Command : EmuCommands()) {
@@ -44,7 +30,7 @@ int Smbios(const std::vector<std::string> &Args, std::string &Out) {
 
 // dmidecode's output without its two lines about itself and the file.
 std::string Dmidecode(const std::string &Dump, const std::string &Options) {
-  std::string Out = Shell(std::string(DMIDECODE_PATH) + " --from-dump " + Dump + " " + Options + " 2>&1");
+  std::string Out = ShellOutput(std::string(DMIDECODE_PATH) + " --from-dump " + Dump + " " + Options + " 2>&1");
   for (int Line = 0; Line < 2 && Out.find('\n') != std::string::npos; Line++) {
     Out.erase(0, Out.find('\n') + 1);
   }

@@ -1,5 +1,8 @@
 #include "SmbiosTestSupport.h"
 
+#include <array>
+#include <cstdio>
+
 #include <Guid/SetupVariable.h>
 
 #include <cstring>
@@ -97,4 +100,19 @@ EFI_PCD_PROTOCOL *SMBIOS_MACHINE::Pcd() {
 
 std::string ProfileWithFirmwareIdBlock(const std::string &BlockJson) {
   return "{\"name\": \"test\", \"firmwareIdBlock\": " + BlockJson + "}";
+}
+
+std::string ShellOutput(const std::string &Command) {
+  std::string Output;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) {
+    return Output;
+  }
+  std::array<char, 4096> Buffer;
+  size_t Read;
+  while ((Read = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) {
+    Output.append(Buffer.data(), Read);
+  }
+  pclose(Pipe);
+  return Output;
 }

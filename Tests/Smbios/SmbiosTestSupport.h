@@ -67,5 +67,8 @@ private:
   UINTN mPoolBefore = 0;
 };
 
+// What a shell command prints on stdout ("" when it cannot be started).
+std::string ShellOutput(const std::string &Command);
+
 // A profile with the given firmware identification block (JSON object text, or "null").
 std::string ProfileWithFirmwareIdBlock(const std::string &BlockJson);
