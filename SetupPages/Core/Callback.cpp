@@ -234,13 +234,12 @@ STATIC BOOLEAN IsTextModeGateSet(VOID) {
 }
 
 // The one callback of a user's selection that is handed to the handlers, which do not look at
-// the action themselves. A standard browser reports one selection as CHANGING then CHANGED (and
-// calls FORM_OPEN, RETRIEVE, FORM_CLOSE, SUBMITTED and the defaults actions with no selection at
-// all); the handlers run on CHANGED, when the browser's copy of the stores already holds the new
-// value. A ref question's selection moves the browser to the target form, so a CHANGED may not
-// follow: for refs the selection is taken at CHANGING, before the browser leaves the form.
-// Every other callback is answered EFI_UNSUPPORTED, which a standard browser takes as "nothing
-// to do" and goes on.
+// the action themselves. A standard browser reports one selection as CHANGING then CHANGED, and
+// sends CHANGED even when CHANGING was answered EFI_UNSUPPORTED; FORM_OPEN, RETRIEVE, FORM_CLOSE,
+// SUBMITTED and the defaults actions come with no selection at all. The handlers run on CHANGED,
+// when the browser's copy of the stores already holds the new value. A ref question gets CHANGING
+// alone (the browser then moves to the target form), so for refs the selection is CHANGING.
+// Every other callback is answered EFI_UNSUPPORTED, which the browser takes as nothing to do.
 STATIC BOOLEAN IsSelectionCallback(IN EFI_BROWSER_ACTION Action, IN UINT8 Type) {
   if (Type == EFI_IFR_TYPE_REF) {
     return Action == EFI_BROWSER_ACTION_CHANGING;

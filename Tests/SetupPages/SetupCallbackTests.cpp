@@ -318,9 +318,7 @@ struct RECORDED_CALL {
 };
 
 // The Callback lines of a recorded browser sequence (Tests/Firmware/README.md), with their keys.
-std::vector<RECORDED_CALL> ReadRecordedCallbacks(const std::string &Path) {
-  std::ifstream File(Path);
-  EXPECT_TRUE(File.good()) << Path;
+std::vector<RECORDED_CALL> ReadRecordedCallbacks(std::istream &File) {
   std::vector<RECORDED_CALL> Calls;
   std::string Line, Key = "open";
   while (std::getline(File, Line)) {
@@ -337,7 +335,7 @@ std::vector<RECORDED_CALL> ReadRecordedCallbacks(const std::string &Path) {
         Fields[Word.substr(0, Equal)] = Word.substr(Equal + 1);
       }
       Calls.push_back({Key, ActionNamed(Fields.at("action")), (EFI_QUESTION_ID)std::stoul(Fields.at("qid"), nullptr, 16),
-                       (UINT8)std::stoul(Fields.at("type")), std::stoull(Fields.at("value"), nullptr, 16)});
+                       (UINT8)std::stoul(Fields.at("type")), Fields.at("value") == "-" ? 0 : std::stoull(Fields.at("value"), nullptr, 16)});
     }
   }
   return Calls;
@@ -381,7 +379,9 @@ protected:
 };
 
 TEST_F(SelectionCallbackTest, TheRecordedBrowserSessionRunsEachSelectionOnce) {
-  std::vector<RECORDED_CALL> Calls = ReadRecordedCallbacks(BROWSER_PROBE_SEQUENCE);
+  std::ifstream File(BROWSER_PROBE_SEQUENCE);
+  ASSERT_TRUE(File.good()) << BROWSER_PROBE_SEQUENCE;
+  std::vector<RECORDED_CALL> Calls = ReadRecordedCallbacks(File);
   ASSERT_GT(Calls.size(), 20u);
   for (UINT64 QuestionId : {0x1001, 0x1002, 0x2001}) {
     ASSERT_EQ(Registry->RegisterHandler(QuestionId, RecordingHandler), EFI_SUCCESS);
@@ -394,6 +394,40 @@ TEST_F(SelectionCallbackTest, TheRecordedBrowserSessionRunsEachSelectionOnce) {
   for (const HANDLER_RUN &Run : gRuns) {
     EXPECT_EQ(Run.Record().Action, (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_CHANGED);
   }
+}
+
+// OVMF with the probe's ref 0x1004 given the callback flag and every callback answered
+// EFI_UNSUPPORTED: CHANGED still follows an unsupported CHANGING, but a ref gets CHANGING alone.
+const char kRecordedRefSelection[] = R"(
+Callback action=FORM_OPEN qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
+Callback action=FORM_OPEN qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=RETRIEVE qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
+Callback action=RETRIEVE qid=0x1004 type=12 value=- request=0 -> Unsupported
+key Enter
+Callback action=CHANGING qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
+Callback action=CHANGED qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
+key Down
+key Enter
+Callback action=CHANGING qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=FORM_CLOSE qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
+Callback action=FORM_CLOSE qid=0x1004 type=12 value=- request=0 -> Unsupported
+key Esc
+Callback action=FORM_OPEN qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=RETRIEVE qid=0x1004 type=12 value=- request=0 -> Unsupported
+)";
+
+TEST_F(SelectionCallbackTest, ARefSelectionRunsOnceThoughNoChangedFollows) {
+  std::istringstream Text(kRecordedRefSelection);
+  std::vector<RECORDED_CALL> Calls = ReadRecordedCallbacks(Text);
+  ASSERT_EQ(Calls.size(), 11u);
+  for (UINT64 QuestionId : {0x1002, 0x1004}) {
+    ASSERT_EQ(Registry->RegisterHandler(QuestionId, RecordingHandler), EFI_SUCCESS);
+  }
+  std::vector<std::pair<std::string, EFI_QUESTION_ID>> Expected = {{"Enter", 0x1002}, {"Enter", 0x1004}};
+  EXPECT_EQ(Play(Calls), Expected);
+  ASSERT_EQ(gRuns.size(), 2u);
+  EXPECT_EQ(gRuns[0].Record().Action, (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_CHANGED);
+  EXPECT_EQ(gRuns[1].Record().Action, (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_CHANGING);
 }
 
 // Calls of one selection of a question of each kind, and how often its handler runs.
