@@ -10,6 +10,7 @@
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
+#include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -54,6 +55,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gPlatformFeatureProtocolGuid),
     NAMED(gFactoryModeProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
+    NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),

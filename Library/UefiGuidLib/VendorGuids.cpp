@@ -2,6 +2,7 @@
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/PlatformFeature.h>
+#include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupStringToken.h>
@@ -19,3 +20,4 @@ EFI_GUID gSetupStringTokenProtocolGuid = SETUP_STRING_TOKEN_PROTOCOL_GUID;
 EFI_GUID gSetupEnterProtocolGuid = SETUP_ENTER_PROTOCOL_GUID;
 EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
+EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
