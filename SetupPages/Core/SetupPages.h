@@ -4,6 +4,7 @@
 #include <Uefi/UefiHii.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
+#include <Protocol/PlatformFeature.h>
 
 #define SETUP_FORMSET_COUNT 4
 #define FORMSET_CONTEXT_SIGNATURE SIGNATURE_32('S', 'M', 'S', 'I')
@@ -65,8 +66,10 @@ EFI_STATUS EFIAPI SetupCallback(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, I
 // Startup variables and published services.
 VOID UpdatePlatformSupport(VOID);
 VOID WriteStartupFlagVariables(VOID);
+VOID CreateDisplayVariable(IN CONST CHAR16 *Name, OUT VOID *Buffer, IN UINTN Size);
 VOID EFIAPI OnEndOfDxe(IN EFI_EVENT Event, IN VOID *Context);
 EFI_HII_HANDLE EFIAPI GetFormsetHiiHandle(IN EFI_GUID *FormsetGuid);
+EFI_STATUS QueryPlatformFeatures(OUT PLATFORM_FEATURES *Features);
 BOOLEAN QueryFactoryMode(VOID);
 EFI_STATUS InstallSetupServices(VOID);
 
