@@ -150,7 +150,7 @@ VOID WriteStartupFlagVariables(VOID) {
 
   SECURITY_MEM_FLAGS_VARSTORE SecurityFlags;
   ZeroMem(&SecurityFlags, sizeof(SecurityFlags));
-  SecurityFlags.FactoryMode = QueryFactoryMode() ? 1 : 0;
+  SecurityFlags.FactoryMode = QueryFactoryMode();
   SecurityFlags.SecureBootKeyActions = 1;
   SetStartupVariable(SECURITY_MEM_FLAGS_VARSTORE_NAME, sizeof(SecurityFlags), &SecurityFlags);
 
