@@ -5,6 +5,7 @@
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupFormset.h>
+#include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
 #include <Protocol/FirmwareIdBlock.h>
@@ -15,8 +16,10 @@
 #include <Protocol/SetupLanguage.h>
 #include <Protocol/SetupStringToken.h>
 #include <Protocol/SetupStringUpdate.h>
+#include <Protocol/SmmHandlerRegistry.h>
 #include <Uefi/Guid/EventGroup.h>
 #include <Uefi/Guid/GlobalVariable.h>
+#include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
 #include <Uefi/Guid/SmBios.h>
 #include <Uefi/Protocol/DevicePath.h>
 #include <Uefi/Protocol/FormBrowser2.h>
@@ -33,6 +36,7 @@
 #include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
 #include <Uefi/Protocol/Smbios.h>
+#include <Uefi/Protocol/SmmCommunication.h>
 
 namespace {
 #define NAMED(Guid) std::pair<const EFI_GUID *, const char *>(&Guid, #Guid)
@@ -59,6 +63,9 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gSetupLanguageProtocolGuid),
     NAMED(gSetupStringTokenProtocolGuid),
     NAMED(gSetupStringUpdateProtocolGuid),
+    NAMED(gPlatformQuerySmmGuid),
+    NAMED(gManufacturingDataSmmGuid),
+    NAMED(gSmmHandlerRegistryProtocolGuid),
     NAMED(gEfiEndOfDxeEventGroupGuid),
     NAMED(gEfiEventReadyToBootGuid),
     NAMED(gEfiGlobalVariableGuid),
@@ -80,6 +87,8 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiSimpleTextInputExProtocolGuid),
     NAMED(gEfiSimpleTextOutProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
+    NAMED(gEfiSmmCommunicationProtocolGuid),
+    NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
     };
     std::map<EFI_GUID, std::string, EMU_GUID_LESS> Built;
     for (const auto &[Guid, Name] : Rows) {

@@ -5,6 +5,9 @@
 #include <Uefi/UefiInternalFormRepresentation.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
 #include <Protocol/PlatformFeature.h>
+#include <Uefi/Protocol/SmmCommunication.h>
+#include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
+#include <Guid/SetupSmmMessages.h>
 
 #define SETUP_FORMSET_COUNT 4
 #define FORMSET_CONTEXT_SIGNATURE SIGNATURE_32('S', 'M', 'S', 'I')
@@ -80,3 +83,15 @@ EFI_STRING GetSharedSetupString(IN EFI_STRING_ID StringId);
 
 // Setup-entry information (runs once, when the setup-enter protocol is installed).
 VOID EFIAPI SetupEntryNotify(IN EFI_EVENT Event, IN VOID *Context);
+
+// SMM requests (communication buffers from the SMM communication region table).
+extern EFI_SMM_COMMUNICATION_PROTOCOL *mSmmCommunication;
+EFI_STATUS AllocateSmmCommBuffer(OUT VOID **Buffer, IN UINTN Size);
+EFI_STATUS AllocateSmmCommBufferCopy(OUT VOID **Buffer, IN UINTN Size, IN CONST VOID *Source);
+EFI_STATUS GetSmmCommunication(OUT EFI_SMM_COMMUNICATION_PROTOCOL **Smm);
+EFI_STATUS SendSmmCommBuffer(IN VOID *CommBuffer, IN OUT UINTN *CommSize);
+VOID SendPlatformQuery(IN OUT PLATFORM_QUERY_MESSAGE *Message);
+// DataSize: bytes of the caller's buffer at WriteRequest->Data; the string sent never reaches
+// beyond it. EFI_OUT_OF_RESOURCES (nothing sent, Status unchanged) when the request or its
+// string finds no free buffer large enough.
+EFI_STATUS SendManufacturingRequest(IN OUT MANUFACTURING_WRITE_REQUEST *WriteRequest, IN UINTN DataSize);
