@@ -106,6 +106,10 @@ VOID UpdatePlatformSupport(VOID) {
   ZeroMem(&Features, sizeof(Features));
   if (!EFI_ERROR(QueryPlatformFeatures(&Features))) {
     CopyFeatures(&Support, &Features, mEntryFeatureCopies, ARRAY_SIZE(mEntryFeatureCopies));
+    // Unanswered, the query keeps the 0 it was sent with.
+    PLATFORM_QUERY_MESSAGE Query = {PLATFORM_QUERY_HAS_CLEAR_PASSWORD_JUMPER, 0};
+    SendPlatformQuery(&Query);
+    Support.ClearPasswordJumper = Query.Answer;
   }
   // Without the feature service the whole table stays zero.
   SetStartupVariable(PLATFORM_SUPPORT_VARSTORE_NAME, sizeof(Support), &Support);

@@ -2,6 +2,8 @@
 // the reference platform's feature and factory-mode services or with stand-ins the test controls.
 #include "SetupPagesTestSupport.h"
 
+#include "EmuSmm.h"
+
 #include <Guid/SetupVariable.h>
 #include <Protocol/PlatformFeature.h>
 
@@ -125,11 +127,14 @@ TEST(StartupVariables, EachVariableAfterABootInWritingOrder) {
   const FEATURES Features = DistinctFeatures();
   StartupBoot Setup(Profile(Features, true));
   Setup.SetVariable(u"HddOptions", kNvBsRt, {2, 0});
+  ASSERT_EQ(Setup.Boot->RunImage("SmmHandlers"), EFI_SUCCESS);
   ASSERT_EQ(Setup.Boot->RunImage("PlatformFeatures"), EFI_SUCCESS);
   ASSERT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_SUCCESS);
 
+  std::vector<UINT8> Support = ExpectedSupport(Features);
+  Support[27] = 1;  // the default board has the clear-password jumper
   const std::vector<STARTUP_VARIABLE> Expected = {
-      {u"PlatformSupport", ExpectedSupport(Features)},
+      {u"PlatformSupport", Support},
       {u"SetupMiscMemFlags", {0, 0, 0, 0, 0, 0}},
       {u"SetupMemFlags", {0, 0, 0, 1, 0}},
       {u"SecurityMemFlags", {0, 0, 0, 0, 0, 0, 0, 1, 0, 1}},
@@ -155,6 +160,52 @@ TEST(StartupVariables, EachVariableAfterABootInWritingOrder) {
               EmuHexBytes(Expected[Index].Bytes.data(), Expected[Index].Bytes.size()));
   }
 }
+
+// Byte 27 is the platform query's answer to request 0 (the board has a clear-password jumper),
+// asked only when the feature service answered.
+struct QUERY_CASE {
+  const char *Name;
+  const char *Smm;  // the profile's "smm" section
+  bool RunHandlers;
+  bool Features;
+  UINT8 Byte27;
+  unsigned Dispatched;
+};
+
+void PrintTo(const QUERY_CASE &Case, std::ostream *Out) { *Out << Case.Name; }
+
+const QUERY_CASE kQueryCases[] = {
+    {"JumperFitted", R"({"clearPasswordJumper": "fitted"})", true, true, 1, 1},
+    {"JumperRemoved", R"({"clearPasswordJumper": "removed"})", true, true, 1, 1},
+    {"NoJumper", R"({"clearPasswordJumper": "none"})", true, true, 0, 1},
+    {"NoHandler", R"({"clearPasswordJumper": "fitted"})", false, true, 0, 0},
+    {"NoSmmCommunication", R"({"communication": false})", false, true, 0, 0},
+    {"NoRegionTable", R"({"regionTable": null})", true, true, 0, 0},
+    {"NoFeatureService", R"({"clearPasswordJumper": "fitted"})", true, false, 0, 0},
+};
+
+class StartupPlatformQuery : public ::testing::TestWithParam<QUERY_CASE> {};
+
+TEST_P(StartupPlatformQuery, AnswersByte27) {
+  const QUERY_CASE &Case = GetParam();
+  const FEATURES Features = DistinctFeatures();
+  std::string Json = std::string(R"({"smm": )") + Case.Smm +
+                     (Case.Features ? R"(, "platformFeatures": ")" + FeaturesHex(Features) + "\"}"
+                                    : std::string(R"(, "platformFeatures": null})"));
+  StartupBoot Setup(Json);
+  if (Case.RunHandlers) {
+    ASSERT_EQ(Setup.Boot->RunImage("SmmHandlers"), EFI_SUCCESS);
+  }
+  ASSERT_EQ(Setup.Boot->RunImage("PlatformFeatures"), EFI_SUCCESS);
+  ASSERT_EQ(Setup.Boot->RunImage("SetupPages"), EFI_SUCCESS);
+  std::vector<UINT8> Expected = Case.Features ? ExpectedSupport(Features) : std::vector<UINT8>(39, 0);
+  Expected[27] = Case.Byte27;
+  EXPECT_EQ(Setup.Bytes(u"PlatformSupport"), Expected);
+  EXPECT_EQ(EmuSmmDispatchCount(*Setup.Boot), Case.Dispatched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StartupPlatformQuery, ::testing::ValuesIn(kQueryCases),
+                         [](const auto &Info) { return std::string(Info.param.Name); });
 
 TEST(StartupVariables, VolatileFlagsAreGoneAfterAResetAndWrittenAgain) {
   StartupBoot Setup(Profile(DistinctFeatures(), false));
