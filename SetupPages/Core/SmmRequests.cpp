@@ -19,11 +19,12 @@ EFI_SMM_COMMUNICATION_PROTOCOL *mSmmCommunication = NULL;
 STATIC EFI_MEMORY_DESCRIPTOR *mHeldSmmBuffers[SMM_HELD_BUFFERS_MAX];
 STATIC UINTN mHeldSmmBufferCount = 0;
 
-// The region table, or NULL when it is absent or its descriptors cannot be walked.
+// The region table, or NULL when it is absent or its descriptors cannot be walked (each is
+// 8-byte aligned and at least an EFI_MEMORY_DESCRIPTOR long).
 STATIC EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *FindSmmRegionTable(VOID) {
   EDKII_PI_SMM_COMMUNICATION_REGION_TABLE *Table = NULL;
   if (EFI_ERROR(EfiGetSystemConfigurationTable(&gEdkiiPiSmmCommunicationRegionTableGuid, (VOID **)&Table)) ||
-      Table == NULL || Table->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+      Table == NULL || Table->DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) || Table->DescriptorSize % 8 != 0) {
     return NULL;
   }
   return Table;
