@@ -279,6 +279,14 @@ public:
   const EMU_MACHINE_CONFIG &Config() const { return mConfig; }
   // The text modes of the console, from the profile's "consoleModes" (mode 0 is 80x25).
   const std::vector<std::optional<EMU_TEXT_MODE>> &ConsoleModes() const { return mConsoleModes; }
+  // The board's platform feature bytes, from the profile's "platformFeatures": a hex string of
+  // 32 bytes; absent: the platform's own defaults (std::nullopt); null: no feature source at all
+  // (HasPlatformFeatures() FALSE).
+  static constexpr size_t PlatformFeatureCount = 32;
+  const std::optional<std::array<UINT8, PlatformFeatureCount>> &PlatformFeatures() const { return mPlatformFeatures; }
+  bool HasPlatformFeatures() const { return mHasPlatformFeatures; }
+  // The profile's "factoryMode" (a boolean, default false).
+  bool FactoryMode() const { return mFactoryMode; }
   EMU_VARIABLE_STORE &Variables() { return mVariables; }
   EMU_FAULTS &Faults() { return mFaults; }
   // Writes the NV store file now (no-op without a file). FALSE when the write failed or was
@@ -318,6 +326,9 @@ private:
   EMU_MACHINE_CONFIG mConfig;
   nlohmann::json mProfile;
   std::vector<std::optional<EMU_TEXT_MODE>> mConsoleModes;
+  std::optional<std::array<UINT8, PlatformFeatureCount>> mPlatformFeatures;
+  bool mHasPlatformFeatures = true;
+  bool mFactoryMode = false;
   EMU_VARIABLE_STORE mVariables;
   std::string mStoreWriteError;
   EMU_FAULTS mFaults;

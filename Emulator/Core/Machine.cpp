@@ -217,7 +217,7 @@ void EMU_MACHINE::LoadProfile() {
 void EMU_MACHINE::ReadProfile() {
   for (auto It = mProfile.begin(); It != mProfile.end(); ++It) {
     static const char *const kCoreKeys[] = {"name", "description", "clock", "cpuid", "msrs", "cmos", "physicalMemory",
-                                            "consoleModes"};
+                                            "consoleModes", "platformFeatures", "factoryMode"};
     if (std::find_if(std::begin(kCoreKeys), std::end(kCoreKeys), [&](const char *Key) { return It.key() == Key; }) ==
             std::end(kCoreKeys) &&
         ProfileKeys().count(It.key()) == 0) {
@@ -305,6 +305,28 @@ void EMU_MACHINE::ReadProfile() {
       throw EMU_PROFILE_ERROR("/clock", "\"/clock\": " + mProfile["clock"].dump() + " is not YYYY-MM-DDTHH:MM:SS");
     }
     mFixedClock = Tm;
+  }
+  if (mProfile.contains("platformFeatures")) {
+    const nlohmann::json &Features = mProfile["platformFeatures"];
+    if (Features.is_null()) {
+      mHasPlatformFeatures = false;
+    } else {
+      std::vector<UINT8> Bytes = ProfileHex(Features, "/platformFeatures");
+      if (Bytes.size() != PlatformFeatureCount) {
+        throw EMU_PROFILE_ERROR("/platformFeatures", "\"/platformFeatures\": " + Features.dump() + " is " +
+                                                         std::to_string(Bytes.size()) + " bytes, not " +
+                                                         std::to_string(PlatformFeatureCount));
+      }
+      mPlatformFeatures.emplace();
+      std::copy(Bytes.begin(), Bytes.end(), mPlatformFeatures->begin());
+    }
+  }
+  if (mProfile.contains("factoryMode")) {
+    if (!mProfile["factoryMode"].is_boolean()) {
+      throw EMU_PROFILE_ERROR("/factoryMode", "\"/factoryMode\": " + mProfile["factoryMode"].dump() +
+                                                  " is not true or false");
+    }
+    mFactoryMode = mProfile["factoryMode"].get<bool>();
   }
   for (const auto &[Key, Check] : ProfileKeys()) {
     if (mProfile.contains(Key)) {
@@ -459,8 +481,26 @@ BOOLEAN EFIAPI BridgeReadPhysical(UINT64 Address, VOID *Buffer, UINTN Length) {
   EMU_MACHINE *M = BridgeMachine();
   return M != nullptr && Buffer != nullptr && M->ReadPhysical(Address, Buffer, Length);
 }
-const HOST_MACHINE_BRIDGE mBridge = {BridgeIoRead8, BridgeIoWrite8, BridgeCpuid,
-                                     BridgeReadMsr, BridgeWriteMsr, BridgeReadPhysical};
+EFI_STATUS EFIAPI BridgeReadPlatformFeatures(UINT8 *Features, UINTN Size) {
+  EMU_MACHINE *M = BridgeMachine();
+  if (M == nullptr || !M->HasPlatformFeatures()) {
+    return EFI_NOT_FOUND;
+  }
+  if (!M->PlatformFeatures()) {
+    return EFI_UNSUPPORTED;
+  }
+  if (Features == nullptr || Size != EMU_MACHINE::PlatformFeatureCount) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::memcpy(Features, M->PlatformFeatures()->data(), Size);
+  return EFI_SUCCESS;
+}
+BOOLEAN EFIAPI BridgeFactoryMode() {
+  EMU_MACHINE *M = BridgeMachine();
+  return M != nullptr && M->FactoryMode();
+}
+const HOST_MACHINE_BRIDGE mBridge = {BridgeIoRead8, BridgeIoWrite8, BridgeCpuid, BridgeReadMsr, BridgeWriteMsr,
+                                     BridgeReadPhysical, BridgeReadPlatformFeatures, BridgeFactoryMode};
 }  // namespace
 
 const HOST_MACHINE_BRIDGE *EMU_MACHINE::Bridge() const { return &mBridge; }

@@ -12,6 +12,11 @@ typedef struct {
   BOOLEAN(EFIAPI *WriteMsr)(IN UINT32 Index, IN UINT64 Value);
   // Copies Length bytes of the physical address space at Address; FALSE where nothing is mapped.
   BOOLEAN(EFIAPI *ReadPhysical)(IN UINT64 Address, OUT VOID *Buffer, IN UINTN Length);
+  // The board's platform feature bytes: EFI_SUCCESS with Size bytes; EFI_NOT_FOUND when the
+  // machine has no feature source; EFI_UNSUPPORTED when it leaves them to the platform defaults.
+  EFI_STATUS(EFIAPI *ReadPlatformFeatures)(OUT UINT8 *Features, IN UINTN Size);
+  // TRUE while the machine is in factory (manufacturing) mode.
+  BOOLEAN(EFIAPI *FactoryMode)(VOID);
 } HOST_MACHINE_BRIDGE;
 
 #if defined(EFI_HOST_BUILD)

@@ -4,6 +4,7 @@
 #include <Uefi/UefiHii.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
+#include <Protocol/PlatformFeature.h>
 #include <Uefi/Protocol/SmmCommunication.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
 #include <Guid/SetupSmmMessages.h>
@@ -68,8 +69,10 @@ EFI_STATUS EFIAPI SetupCallback(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, I
 // Startup variables and published services.
 VOID UpdatePlatformSupport(VOID);
 VOID WriteStartupFlagVariables(VOID);
+VOID CreateDisplayVariable(IN CONST CHAR16 *Name, OUT VOID *Buffer, IN UINTN Size);
 VOID EFIAPI OnEndOfDxe(IN EFI_EVENT Event, IN VOID *Context);
 EFI_HII_HANDLE EFIAPI GetFormsetHiiHandle(IN EFI_GUID *FormsetGuid);
+EFI_STATUS QueryPlatformFeatures(OUT PLATFORM_FEATURES *Features);
 BOOLEAN QueryFactoryMode(VOID);
 EFI_STATUS InstallSetupServices(VOID);
 

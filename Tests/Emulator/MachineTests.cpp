@@ -105,6 +105,11 @@ const BAD_PROFILE kBadProfiles[] = {
     {"RecordUnknownField", R"({"smbios": {"records": [{"type": 7, "Speed": 1}]}})", "unknown key \"Speed\""},
     {"RecordStringsNotArray", R"({"smbios": {"records": [{"type": 11, "strings": "x"}]}})", "\"/smbios/records/0/strings\": \"x\" is not an array"},
     {"RecordsNotArray", R"({"smbios": {"records": 1}})", "expected {\"records\": [...]}"},
+    {"FeaturesTooShort", R"({"platformFeatures": "01 02"})", "\"/platformFeatures\": \"01 02\" is 2 bytes, not 32"},
+    {"FeaturesTooLong", R"({"platformFeatures": "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F20"})", "is 33 bytes, not 32"},
+    {"FeaturesNotHex", R"({"platformFeatures": "zz"})", "\"/platformFeatures\": \"zz\" is not hex bytes"},
+    {"FeaturesNotString", R"({"platformFeatures": [1, 2]})", "\"/platformFeatures\": [1,2] is not a string"},
+    {"FactoryModeNotBoolean", R"({"factoryMode": 1})", "\"/factoryMode\": 1 is not true or false"},
 };
 
 class BadProfileTest : public ::testing::TestWithParam<BAD_PROFILE> {};
@@ -165,6 +170,39 @@ TEST_F(EmuServices, BridgeReachesTheCmosBanksOfTheRunningMachine) {
   EXPECT_FALSE(Bridge->WriteMsr(0x777, 1));
   Reboot();
   EXPECT_EQ(Machine->ExtendedCmos()[0x80], 0x5C) << "CMOS survives the reboot";
+}
+
+// The board's feature bytes and factory mode reach the platform through the bridge: the
+// profile's bytes, "use your defaults" when it names none, "no source" when it says null.
+TEST(EmuMachine, BridgeReportsTheProfilesPlatformFeaturesAndFactoryMode) {
+  struct CASE {
+    const char *Json;
+    EFI_STATUS Status;
+    UINT8 Byte5;
+    BOOLEAN FactoryMode;
+  };
+  const CASE Cases[] = {
+      {R"({"platformFeatures": "00000000 00A5 0000 0000000000000000 0000000000000000 0000000000000000",
+           "factoryMode": true})", EFI_SUCCESS, 0xA5, TRUE},
+      {R"({"factoryMode": false})", EFI_UNSUPPORTED, 0, FALSE},
+      {R"({"platformFeatures": null})", EFI_NOT_FOUND, 0, FALSE},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Json);
+    EMU_MACHINE_CONFIG Config;
+    Config.ProfileJson = Case.Json;
+    auto Machine = EMU_MACHINE::Create(Config);
+    const HOST_MACHINE_BRIDGE *Bridge = Machine->Bridge();
+    UINT8 Features[32] = {0};
+    EXPECT_EQ(Bridge->ReadPlatformFeatures(Features, sizeof(Features)), EFI_NOT_FOUND) << "no running boot";
+    auto Boot = Machine->StartBoot();
+    EXPECT_EQ(Bridge->ReadPlatformFeatures(Features, sizeof(Features)), Case.Status);
+    EXPECT_EQ(Features[5], Case.Byte5);
+    EXPECT_EQ(Bridge->FactoryMode(), Case.FactoryMode);
+    if (Case.Status == EFI_SUCCESS) {
+      EXPECT_EQ(Bridge->ReadPlatformFeatures(Features, 31), EFI_INVALID_PARAMETER);
+    }
+  }
 }
 
 TEST_F(EmuServices, ConfigurationTablesAddReplaceRemove) {

@@ -125,7 +125,8 @@ BOOLEAN EFIAPI FakeWriteMsr(UINT32 Index, UINT64 Value) {
   return TRUE;
 }
 
-const HOST_MACHINE_BRIDGE mFakeBridge = {FakeIoRead8, FakeIoWrite8, FakeCpuid, FakeReadMsr, FakeWriteMsr, nullptr};
+const HOST_MACHINE_BRIDGE mFakeBridge = {FakeIoRead8, FakeIoWrite8, FakeCpuid, FakeReadMsr, FakeWriteMsr,
+                                         nullptr, nullptr, nullptr};
 
 class MachineAccessTest : public ::testing::Test {
  protected:

@@ -29,6 +29,8 @@ struct PUBLISHED_LIST {
 class SETUP_BOOT {
 public:
   SETUP_BOOT() : Machine(EMU_MACHINE::Create()), Boot(Machine->StartBoot()) {}
+  explicit SETUP_BOOT(const EMU_MACHINE_CONFIG &Config)
+      : Machine(EMU_MACHINE::Create(Config)), Boot(Machine->StartBoot()) {}
 
   EFI_HII_DATABASE_PROTOCOL *Database() {
     VOID *Interface = nullptr;
