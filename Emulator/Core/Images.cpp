@@ -239,7 +239,7 @@ std::string EmuImageDirectory() {
 
 // The project's drivers, in dispatch order. A missing one is an error where it is loaded,
 // never a boot without it.
-std::vector<std::string> EmuDefaultImages() { return {"PlatformServices", "PlatformFeatures", "SmbiosRecords", "SetupPages"}; }
+std::vector<std::string> EmuDefaultImages() { return {"PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupPages"}; }
 
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
   std::error_code Failure;
