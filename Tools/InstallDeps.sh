@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 PACKAGES=(
-  make cmake ninja-build g++ clang lld libclang-rt-14-dev python3 file
+  make cmake ninja-build g++ clang lld llvm libclang-rt-14-dev python3 file
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qemu-system-x86 ovmf dmidecode tmux
 )

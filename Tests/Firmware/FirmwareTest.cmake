@@ -1,7 +1,7 @@
 # add_firmware_test(NAME SCRIPT script.py IMAGES A.efi ... [TIMEOUT seconds])
 # Registers a Python test that boots the named images (from build/efi) in QEMU with OVMF.
-# Label `firmware`; skipped (77) only when QEMU or OVMF is not installed; not run while an
-# image it boots is missing. Each run has its own temporary directory, so `ctest -j` is safe.
+# Label `firmware`. A missing image, QEMU or OVMF fails the test (the package step installs
+# QEMU and OVMF). Each run has its own temporary directory, so `ctest -j` is safe.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(FIRMWARE_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -14,17 +14,11 @@ function(add_firmware_test NAME)
     set(A_TIMEOUT 180)
   endif()
   get_filename_component(script ${A_SCRIPT} ABSOLUTE)
-  set(required ${script})
-  foreach(image ${A_IMAGES})
-    list(APPEND required ${EFI_OUTPUT_DIR}/${image})
-  endforeach()
   add_test(NAME ${NAME} COMMAND ${Python3_EXECUTABLE} -B ${script})
   # The harness kills QEMU before CTest's own limit, so a hang fails with the log tail.
   math(EXPR qemu_timeout "${A_TIMEOUT} - 20")
   set_tests_properties(${NAME} PROPERTIES
     LABELS firmware
     TIMEOUT ${A_TIMEOUT}
-    SKIP_RETURN_CODE 77
-    REQUIRED_FILES "${required}"
     ENVIRONMENT "PYTHONPATH=${FIRMWARE_HARNESS_DIR};FW_EFI_DIR=${EFI_OUTPUT_DIR};FW_LOG_DIR=${CMAKE_BINARY_DIR}/firmware-logs;FW_TIMEOUT=${qemu_timeout}")
 endfunction()

@@ -30,7 +30,6 @@ import tempfile
 import time
 import unittest
 
-SKIP_RETURN_CODE = 77
 DEFAULT_TIMEOUT = int(os.environ.get("FW_TIMEOUT", "150"))
 TAIL_LINES = 40
 
@@ -750,9 +749,9 @@ class FormsPackageTestCase(FirmwareTestCase):
 
 
 def main():
-  """Entry of a firmware test script: CTest skip code when QEMU or OVMF is absent."""
+  """Entry of a firmware test script; without QEMU or OVMF it fails, naming what is missing."""
   firmware, reason = Firmware.find()
   if firmware is None:
-    print(f"SKIP: {reason}", file=sys.stderr)
-    sys.exit(SKIP_RETURN_CODE)
+    print(f"FAIL: {reason}", file=sys.stderr)
+    sys.exit(1)
   unittest.main(verbosity=2)
