@@ -247,7 +247,7 @@ std::vector<UINT8> ZeroLengthVariable() {
 // The project's drivers in the image folder and a store their boot filled, for the commands
 // that show what the drivers publish.
 void BootedStore(CommandLine &T) {
-  for (const char *Image : {"PlatformServices", "SmbiosRecords", "SetupPages"}) {
+  for (const char *Image : {"FirstBoot", "PlatformServices", "SmbiosRecords", "SetupPages"}) {
     T.CopyImage(Image, Image);
   }
   RESULT Boot = T.Run({"boot", "--nvram", "{store}", "--create"});
