@@ -196,10 +196,10 @@ std::string Uuid(const RECORD_TEXT &R, size_t Offset) {
   if (AllZero) {
     return "Not Settable";
   }
-  // The first three fields are little-endian.
-  std::string Text = Format("%08X-%04X-%04X-", R.Dword(Offset), R.Word(Offset + 4), R.Word(Offset + 6));
+  // The first three fields are little-endian; lower-case hex digits, as dmidecode prints them.
+  std::string Text = Format("%08x-%04x-%04x-", R.Dword(Offset), R.Word(Offset + 4), R.Word(Offset + 6));
   for (size_t Index = 8; Index < 16; Index++) {
-    Text += Format("%02X", R.Byte(Offset + Index)) + (Index == 9 ? "-" : "");
+    Text += Format("%02x", R.Byte(Offset + Index)) + (Index == 9 ? "-" : "");
   }
   return Text;
 }

@@ -85,3 +85,8 @@ extern const char *const gEmuFirmwareIdBlockDefaultJson;
 // `setup-emu smbios show`: the records decoded as dmidecode decodes them (names of
 // enumerated values, flags by name, sizes with units); only the Types given, all when empty.
 std::string EmuSmbiosShowText(const EMU_SMBIOS_TABLE &Table, const std::set<UINT8> &Types = {});
+
+// Profile: the factory identity block ("machineIdentity": {"serialNumber": TEXT, ..., "uuid":
+// GUID or null, "factoryFlags": [bytes], ...}, MachineIdentityProfile.cpp), mapped at
+// MACHINE_IDENTITY_BLOCK_ADDRESS; empty without the key. Throws EMU_PROFILE_ERROR on a bad value.
+std::vector<UINT8> EmuMachineIdentityBlock(const nlohmann::json &Profile);

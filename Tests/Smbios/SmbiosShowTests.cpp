@@ -85,11 +85,26 @@ protected:
     ASSERT_STRNE(DMIDECODE_PATH, "") << "dmidecode is not installed (Tools/InstallDeps.sh installs it)";
     std::string Base = ::testing::TempDir() + "smbios-show-" + std::to_string(getpid()) + "-" + GetParam().Name;
     Dump = Base + ".dump";
+    Store = Base + ".nvram";
+    std::remove(Store.c_str());
     if (GetParam().Json != nullptr) {
       Profile = Base + ".json";
       std::ofstream(Profile) << GetParam().Json;
       Machine = {"--profile", Profile};
     }
+    // One store for every boot of the case, so the UUID generated at the first is kept.
+    {
+      EMU_MACHINE_CONFIG Config;
+      Config.ProfilePath = Profile;
+      Config.NvramPath = Store;
+      Config.CreateStore = true;
+      auto Booted = EMU_MACHINE::Create(Config);
+      auto Boot = Booted->StartBoot();
+      for (const std::string &Image : EmuDefaultImages()) {
+        ASSERT_EQ(Boot->RunImage(Image), EFI_SUCCESS) << Image;
+      }
+    }
+    Machine.insert(Machine.end(), {"--nvram", Store});
     std::string Out;
     std::vector<std::string> Args = {"dump", Dump};
     Args.insert(Args.end(), Machine.begin(), Machine.end());
@@ -97,6 +112,7 @@ protected:
   }
   void TearDown() override {
     std::remove(Dump.c_str());
+    std::remove(Store.c_str());
     if (!Profile.empty()) {
       std::remove(Profile.c_str());
     }
@@ -109,7 +125,7 @@ protected:
     EXPECT_EQ(Smbios(Args, Out), 0);
     return Out;
   }
-  std::string Dump, Profile;
+  std::string Dump, Store, Profile;
   std::vector<std::string> Machine;
 };
 

@@ -75,6 +75,36 @@ std::string GeneratePackageSource(const COMPILE_RESULT &Result, const std::strin
 std::string GeneratePackageHeader(const COMPILE_RESULT &Result);
 std::string GenerateVarstoreHeader(const std::vector<VARSTORE_DECL> &Varstores);
 
+// The varstore table: every declared buffer varstore that a formset declares, in declaration
+// order, with the formsets that declare it (bit i: Formsets[i]) and its bytes per default store
+// (standard, manufacturing) from the questions' IFR defaults; bytes no default covers are 0.
+#define VARSTORE_TABLE_DEFAULT_STORES 2
+extern const uint16_t kTableDefaultStores[VARSTORE_TABLE_DEFAULT_STORES];
+
+struct FORMSET_PACKAGE {
+  std::string Name;              // the formset's symbol stem (Main, UefiDrivers, ...)
+  std::vector<uint8_t> Package;  // its forms package, without the length prefix
+};
+
+struct VARSTORE_TABLE_ENTRY {
+  std::string Name;
+  uint8_t Guid[16] = {};
+  uint16_t Id = 0;
+  uint16_t Size = 0;
+  uint32_t Formsets = 0;
+  std::vector<uint8_t> Defaults[VARSTORE_TABLE_DEFAULT_STORES];
+};
+
+// FALSE with Errors when a package does not parse, a formset's varstore is undeclared or differs
+// from its declaration, or two questions give one byte different defaults.
+bool BuildVarstoreTable(const std::vector<VARSTORE_DECL> &Decls, const std::vector<FORMSET_PACKAGE> &Formsets,
+                        std::vector<VARSTORE_TABLE_ENTRY> &Table, std::vector<std::string> &Errors);
+std::string GenerateVarstoreTableHeader(const std::vector<std::string> &FormsetNames,
+                                        const std::vector<VARSTORE_TABLE_ENTRY> &Table);
+std::string GenerateVarstoreTableSource(const std::vector<VARSTORE_TABLE_ENTRY> &Table, const std::string &HeaderName);
+std::string GenerateVarstoreTableJson(const std::vector<std::string> &FormsetNames,
+                                      const std::vector<VARSTORE_TABLE_ENTRY> &Table);
+
 // "DZ_BootOptions" -> "DZ_BOOT_OPTIONS", "PlatformSupport" -> "PLATFORM_SUPPORT".
 std::string UpperSnake(const std::string &Name);
 

@@ -1,5 +1,6 @@
 // form-compiler: formset source -> generated C++ form package (usage in README.md).
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -59,22 +60,65 @@ bool LoadTexts(const std::string &Path, FormCompiler::COMPILE_OPTIONS &Options) 
   return false;
 }
 
-int Usage() {
-  std::cerr << "usage: form-compiler [--strings STR_HEADER] [--texts STRINGS.bin] [--cpp OUT.cpp]\n"
-               "                     [--header OUT.h] [--binary OUT.bin] [--dump OUT.txt] SOURCE.formset\n"
-               "       form-compiler --varstore-header OUT.h DECLS.decl\n";
-  return 2;
-}
-
 std::string BaseName(const std::string &Path) {
   size_t Slash = Path.find_last_of('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+int Usage() {
+  std::cerr << "usage: form-compiler [--strings STR_HEADER] [--texts STRINGS.bin] [--cpp OUT.cpp]\n"
+               "                     [--header OUT.h] [--binary OUT.bin] [--dump OUT.txt] SOURCE.formset\n"
+               "       form-compiler --varstore-header OUT.h DECLS.decl\n"
+               "       form-compiler --varstore-table OUT_STEM DECLS.decl NAME=PACKAGE.bin...\n";
+  return 2;
+}
+
+// --varstore-table: OUT_STEM.h, OUT_STEM.cpp and OUT_STEM.json from the declarations and the
+// formsets' compiled arrays (NAME=FILE, in the order of the SETUP_VARSTORE_IN_* bits).
+int WriteVarstoreTable(const std::string &Stem, const FormCompiler::COMPILE_RESULT &Declarations,
+                       const std::vector<std::string> &Arguments) {
+  std::vector<FormCompiler::FORMSET_PACKAGE> Formsets;
+  std::vector<std::string> Names;
+  for (const std::string &Argument : Arguments) {
+    size_t Equals = Argument.find('=');
+    std::string Bytes;
+    if (Equals == std::string::npos || Equals == 0) {
+      return Usage();
+    }
+    std::string Path = Argument.substr(Equals + 1);
+    uint32_t Total = 0;
+    if (!ReadFile(Path, Bytes) || Bytes.size() < sizeof(Total) ||
+        (std::memcpy(&Total, Bytes.data(), sizeof(Total)), Total != Bytes.size())) {
+      std::cerr << Path << ": error: not a form package array\n";
+      return 1;
+    }
+    Names.push_back(Argument.substr(0, Equals));
+    Formsets.push_back({Names.back(), std::vector<uint8_t>(Bytes.begin() + sizeof(Total), Bytes.end())});
+  }
+  std::vector<FormCompiler::VARSTORE_TABLE_ENTRY> Table;
+  std::vector<std::string> Errors;
+  if (!FormCompiler::BuildVarstoreTable(Declarations.Varstores, Formsets, Table, Errors)) {
+    for (const std::string &Error : Errors) {
+      std::cerr << "error: " << Error << "\n";
+    }
+    return 1;
+  }
+  bool Ok = WriteFile(Stem + ".h", FormCompiler::GenerateVarstoreTableHeader(Names, Table));
+  Ok &= WriteFile(Stem + ".cpp", FormCompiler::GenerateVarstoreTableSource(Table, BaseName(Stem) + ".h"));
+  Ok &= WriteFile(Stem + ".json", FormCompiler::GenerateVarstoreTableJson(Names, Table));
+  if (!Ok) {
+    std::cerr << Stem << ": error: cannot write an output\n";
+    return 1;
+  }
+  return 0;
+}
+
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
-  std::string StringsPath, TextsPath, CppPath, HeaderPath, BinaryPath, DumpPath, VarstoreHeaderPath, Source;
+  std::string StringsPath, TextsPath, CppPath, HeaderPath, BinaryPath, DumpPath, VarstoreHeaderPath, TableStem, Source;
+  std::vector<std::string> Packages;
   for (int I = 1; I < Argc; I++) {
     std::string Arg = Argv[I];
     auto Value = [&](std::string &Into) {
@@ -99,10 +143,14 @@ int main(int Argc, char **Argv) {
       Ok = Value(DumpPath);
     } else if (Arg == "--varstore-header") {
       Ok = Value(VarstoreHeaderPath);
+    } else if (Arg == "--varstore-table") {
+      Ok = Value(TableStem);
     } else if (!Arg.empty() && Arg[0] == '-') {
       return Usage();
     } else if (Source.empty()) {
       Source = Arg;
+    } else if (!TableStem.empty()) {
+      Packages.push_back(Arg);
     } else {
       return Usage();
     }
@@ -135,7 +183,7 @@ int main(int Argc, char **Argv) {
     return 1;
   }
 
-  bool Declarations = !VarstoreHeaderPath.empty();
+  bool Declarations = !VarstoreHeaderPath.empty() || !TableStem.empty();
   FormCompiler::COMPILE_RESULT Result = Declarations ? FormCompiler::CompileDeclarations(Source, Text, Options)
                                                      : FormCompiler::CompileFormset(Source, Text, Options);
   for (const FormCompiler::DIAGNOSTIC &Error : Result.Errors) {
@@ -143,6 +191,9 @@ int main(int Argc, char **Argv) {
   }
   if (!Result.Ok()) {
     return 1;
+  }
+  if (!TableStem.empty()) {
+    return WriteVarstoreTable(TableStem, Result, Packages);
   }
   if (Declarations) {
     return WriteFile(VarstoreHeaderPath, FormCompiler::GenerateVarstoreHeader(Result.Varstores)) ? 0 : 1;
