@@ -437,9 +437,8 @@ EFI_STATUS EMU_BROWSER_SESSION::BrowserCallback(UINTN *ResultsDataSize, EFI_STRI
   std::u16string Hdr = EmuBrowserConfigHdr(mEngine.mBoot, *Owner, *Store);
   EFI_STRING Progress = nullptr;
   if (RetrieveData) {
-    char Width[16];
-    std::snprintf(Width, sizeof(Width), "%x", (unsigned)Storage.Edit.size());
-    std::u16string Request = Hdr + u"&OFFSET=0&WIDTH=" + EmuUcs2FromUtf8(Width);
+    std::u16string Request = Hdr;
+    EmuBrowserAppendLoadRequest(Request, Storage.Edit.size());
     EFI_STRING Config = nullptr;
     EFI_STATUS Status =
         Routing->BlockToConfig(Routing, Request.data(), Storage.Edit.data(), Storage.Edit.size(), &Config, &Progress);
