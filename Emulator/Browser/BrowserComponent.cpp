@@ -17,11 +17,17 @@ const char *const kUsage =
     "      without FORM-ID: lists the formset's forms; --set and --defaults change the browser's copy\n"
     "      (shown), --write also writes the changed variables to the store";
 
+const char *const kBrowseUsage =
+    "browse FORMSET-TITLE [--profile FILE] [--nvram FILE]\n"
+    "      shows the formset in the browser on the terminal (keys as the browser README lists them);\n"
+    "      F10 writes the variables; without a terminal the session ends at once";
+
 const bool mRegistered = [] {
   EmuRegisterBootComponent("Browser", [](EMU_BOOT &Boot) {
     Boot.Attach(kAttachmentKey, std::make_shared<EMU_FORM_BROWSER>(Boot));
   });
   EmuRegisterCommand("form", kUsage, EmuFormCommand);
+  EmuRegisterCommand("browse", kBrowseUsage, EmuBrowseCommand);
   return true;
 }();
 
@@ -268,5 +274,55 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
       return Fail("writing the variables: " + EmuStatusToString(Status));
     }
   }
+  return 0;
+}
+
+int EmuBrowseCommand(const std::vector<std::string> &Arguments) {
+  std::vector<std::string> Args = Arguments;
+  EMU_MACHINE_CONFIG Config;
+  std::string Error;
+  if (!EmuParseMachineOptions(Args, Config, Error) || Args.size() != 1 || Args[0].rfind("--", 0) == 0) {
+    std::cerr << "setup-emu browse: " << (Error.empty() ? "needs FORMSET-TITLE" : Error) << "\nusage: setup-emu "
+              << kBrowseUsage << "\n";
+    return 2;
+  }
+  // Keys from the terminal and the screen painted on it, as `boot` does.
+  Config.EchoConsole = true;
+  std::unique_ptr<EMU_MACHINE> Machine;
+  try {
+    Machine = EMU_MACHINE::Create(Config);
+  } catch (const std::exception &Failure) {
+    std::cerr << "setup-emu browse: " << Failure.what() << "\n";
+    return 1;
+  }
+  std::unique_ptr<EMU_BOOT> Boot = Machine->StartBoot();
+  for (const std::string &Image : EmuDefaultImages()) {
+    Boot->RunImage(Image);
+    if (!Boot->Running()) {
+      std::cerr << "setup-emu browse: the boot ended during " << Image << "\n";
+      return 1;
+    }
+  }
+  Boot->SignalEndOfDxe();
+  EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
+  const EMU_BROWSER_FORMSET *Formset = Browser ? Browser->FindFormset(Args[0]) : nullptr;
+  if (Formset == nullptr) {
+    std::cerr << "setup-emu browse: no formset titled \"" << Args[0] << "\"\n";
+    return 1;
+  }
+  // The store itself: the setup driver's configuration access does not serve the varstores.
+  Browser->UseVariables();
+  EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+  bool Returned = Boot->Call([&] {
+    EMU_BROWSER_SESSION Session(*Browser, {Formset->HiiHandle}, &Formset->Guid, 0);
+    Session.RunKeys();
+    Request = Session.ExitRequest();
+  });
+  Boot->End();
+  if (!Returned) {
+    std::cout << "setup-emu browse: the machine was reset\n";
+    return 0;
+  }
+  std::cout << "setup-emu browse: left \"" << Args[0] << "\" (action request " << Request << ")\n";
   return 0;
 }

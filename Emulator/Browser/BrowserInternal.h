@@ -8,6 +8,9 @@
 EFI_HANDLE EmuBrowserDriverHandle(EMU_BOOT &Boot, EFI_HII_HANDLE HiiHandle);
 EFI_HII_CONFIG_ACCESS_PROTOCOL *EmuBrowserConfigAccess(EMU_BOOT &Boot, EFI_HII_HANDLE HiiHandle);
 
+// Appends the elements of a load of Size bytes ("&OFFSET=0&WIDTH=SSSS", as OVMF asks).
+void EmuBrowserAppendLoadRequest(std::u16string &Request, size_t Size);
+
 // Installs EFI_FORM_BROWSER2_PROTOCOL for Engine, and finds the engine behind it
 // (BrowserSession.cpp).
 void EmuBrowserInstallProtocol(EMU_FORM_BROWSER &Engine);

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr UINT16 kScanF9 = 0x0013;
-constexpr UINT16 kScanF10 = 0x0014;
 const EFI_GUID kPlatformSetupClassGuid = {0x93039971, 0x8545, 0x4b04, {0xb4, 0x5e, 0x32, 0xeb, 0x83, 0x26, 0x04, 0x0e}};
 
 EFI_IFR_TYPE_VALUE ToIfrValue(UINT64 Value) {
@@ -213,8 +211,10 @@ void EMU_BROWSER_SESSION::CloseForm() {
 // The user's steps.
 
 EFI_STATUS EMU_BROWSER_SESSION::ChangeWithCallbacks(const EMU_BROWSER_STATEMENT &S, UINT64 Value) {
+  bool Valueless = S.Kind == EMU_STATEMENT_KIND::Action || S.Kind == EMU_STATEMENT_KIND::Ref;
   if (!S.IsCallback()) {
-    return mEngine.SetQuestionValue(*mFormset, S.QuestionId, Value);
+    // Selecting an action or a ref without a callback changes no value.
+    return Valueless ? EFI_SUCCESS : mEngine.SetQuestionValue(*mFormset, S.QuestionId, Value);
   }
   EFI_IFR_TYPE_VALUE Ifr = ToIfrValue(Value);
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
@@ -223,7 +223,7 @@ EFI_STATUS EMU_BROWSER_SESSION::ChangeWithCallbacks(const EMU_BROWSER_STATEMENT 
   if (EFI_ERROR(Status) && Status != EFI_UNSUPPORTED) {
     return Status;  // the old value stays
   }
-  if (S.Kind != EMU_STATEMENT_KIND::Action && S.Kind != EMU_STATEMENT_KIND::Ref) {
+  if (!Valueless) {
     Status = mEngine.SetQuestionValue(*mFormset, S.QuestionId, Value);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -437,9 +437,8 @@ EFI_STATUS EMU_BROWSER_SESSION::BrowserCallback(UINTN *ResultsDataSize, EFI_STRI
   std::u16string Hdr = EmuBrowserConfigHdr(mEngine.mBoot, *Owner, *Store);
   EFI_STRING Progress = nullptr;
   if (RetrieveData) {
-    char Width[16];
-    std::snprintf(Width, sizeof(Width), "%x", (unsigned)Storage.Edit.size());
-    std::u16string Request = Hdr + u"&OFFSET=0&WIDTH=" + EmuUcs2FromUtf8(Width);
+    std::u16string Request = Hdr;
+    EmuBrowserAppendLoadRequest(Request, Storage.Edit.size());
     EFI_STRING Config = nullptr;
     EFI_STATUS Status =
         Routing->BlockToConfig(Routing, Request.data(), Storage.Edit.data(), Storage.Edit.size(), &Config, &Progress);
@@ -576,11 +575,11 @@ void EMU_BROWSER_SESSION::RunKeys() {
       } else {
         Leave();
       }
-    } else if (Key->ScanCode == kScanF9) {
+    } else if (Key->ScanCode == SCAN_F9) {
       if (Confirm()) {
         LoadDefaults(EFI_HII_DEFAULT_CLASS_STANDARD);
       }
-    } else if (Key->ScanCode == kScanF10) {
+    } else if (Key->ScanCode == SCAN_F10) {
       if (Confirm()) {
         SaveAll();
       }

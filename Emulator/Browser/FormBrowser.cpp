@@ -6,6 +6,8 @@
 #include "Emulator.h"
 #include "HiiDatabase.h"
 
+#include <ConfigString.h>
+
 #include <Uefi/Protocol/DevicePath.h>
 
 #include <algorithm>
@@ -40,19 +42,11 @@ EFI_STATUS SetWholeVariable(EFI_RUNTIME_SERVICES *Runtime, const std::string &Na
 constexpr UINT32 kNewVariableAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-void AppendHex(std::u16string &Out, const UINT8 *Bytes, size_t Count) {
-  static const char16_t kDigits[] = u"0123456789abcdef";
-  for (size_t Index = 0; Index < Count; Index++) {
-    Out += kDigits[Bytes[Index] >> 4];
-    Out += kDigits[Bytes[Index] & 0xF];
-  }
-}
-
-std::u16string Hex4Digits(UINT64 Value) {
-  char Text[20];
-  std::snprintf(Text, sizeof(Text), "%04llx", (unsigned long long)Value);
-  return EmuUcs2FromUtf8(Text);
-}
+// The elements as OVMF's browser spells them: a load asks "OFFSET=0&WIDTH=SSSS", a save
+// names each block with four digits.
+constexpr size_t kLoadOffsetDigits = 1;
+constexpr size_t kSaveDigits = 4;
+constexpr size_t kWidthDigits = 4;
 
 }  // namespace
 
@@ -108,35 +102,21 @@ EFI_HII_CONFIG_ROUTING_PROTOCOL *EmuBrowserConfigRouting(EMU_BOOT &Boot) {
 
 std::u16string EmuBrowserConfigHdr(EMU_BOOT &Boot, const EMU_BROWSER_FORMSET &Formset,
                                    const EMU_BROWSER_VARSTORE &Store) {
-  std::u16string Hdr = u"GUID=";
-  AppendHex(Hdr, reinterpret_cast<const UINT8 *>(&Store.Guid), sizeof(EFI_GUID));
-  Hdr += u"&NAME=";
-  for (char Char : Store.Name) {
-    UINT8 Be[2] = {0, (UINT8)Char};
-    AppendHex(Hdr, Be, 2);
-  }
-  Hdr += u"&PATH=";
+  ConfigString::GUID_BYTES Guid;
+  std::memcpy(Guid.data(), &Store.Guid, sizeof(Store.Guid));
   EFI_HANDLE Driver = EmuBrowserDriverHandle(Boot, Formset.HiiHandle);
   VOID *Path = nullptr;
+  size_t PathSize = 0;
   if (Driver != nullptr &&
       !EFI_ERROR(Boot.BootServices()->HandleProtocol(Driver, &gEfiDevicePathProtocolGuid, &Path)) && Path != nullptr) {
-    const UINT8 *Node = static_cast<const UINT8 *>(Path);
-    size_t Size = 0;
-    // Up to and with the end-of-entire-path node.
-    while (true) {
-      UINT16 Length = (UINT16)(Node[Size + 2] | Node[Size + 3] << 8);
-      bool End = Node[Size] == 0x7F && Node[Size + 1] == 0xFF;
-      if (Length < 4) {
-        break;
-      }
-      Size += Length;
-      if (End) {
-        break;
-      }
-    }
-    AppendHex(Hdr, Node, Size);
+    // A malformed path gives "PATH=" with no digits: no driver answers it.
+    PathSize = ConfigString::DevicePathSize(static_cast<const uint8_t *>(Path), SIZE_MAX / 2);
   }
-  return Hdr;
+  return ConfigString::BuildHeader(Guid, EmuUcs2FromUtf8(Store.Name), static_cast<const uint8_t *>(Path), PathSize);
+}
+
+void EmuBrowserAppendLoadRequest(std::u16string &Request, size_t Size) {
+  ConfigString::AppendRequestBlock(Request, 0, Size, kLoadOffsetDigits, kWidthDigits);
 }
 
 EFI_HANDLE EmuBrowserDriverHandle(EMU_BOOT &Boot, EFI_HII_HANDLE HiiHandle) {
@@ -172,7 +152,8 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &Form
   if (Routing == nullptr) {
     return EFI_NOT_FOUND;
   }
-  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store) + u"&OFFSET=0&WIDTH=" + Hex4Digits(Store.Size);
+  std::u16string Request = EmuBrowserConfigHdr(mBoot, Formset, Store);
+  EmuBrowserAppendLoadRequest(Request, Store.Size);
   EFI_STRING Progress = nullptr;
   EFI_STRING Results = nullptr;
   EFI_STATUS Status = Routing->ExtractConfig(Routing, Request.data(), &Progress, &Results);
@@ -185,9 +166,14 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(const EMU_BROWSER_FORMSET &Form
   // Only the first <ConfigResp>: default sections (ALTCFG) follow it, each with its own header.
   std::u16string Answer(Results);
   mBoot.BootServices()->FreePool(Results);
-  size_t Next = Answer.find(u"&GUID=");
-  if (Next != std::u16string::npos) {
-    Answer.resize(Next);
+  ConfigString::PARSE_OPTIONS Options;
+  Options.Form = ConfigString::FORM::Response;
+  Options.AllowAltCfg = true;
+  std::vector<ConfigString::CONFIG> Configs;
+  ConfigString::FAULT Fault;
+  ConfigString::Parse(Answer, Options, Configs, Fault);
+  if (Configs.size() > 1) {
+    Answer.resize(Configs.front().End);
   }
   UINTN Size = Bytes.size();
   Status = Routing->ConfigToBlock(Routing, Answer.data(), Bytes.data(), &Size, &Progress);
@@ -218,7 +204,7 @@ EFI_STATUS EMU_CONFIG_ROUTING_VALUE_SOURCE::Write(const EMU_BROWSER_FORMSET &For
         std::equal(Bytes.begin() + S.VarOffset, Bytes.begin() + S.VarOffset + S.Width, Saved->begin() + S.VarOffset)) {
       continue;
     }
-    Request += u"&OFFSET=" + Hex4Digits(S.VarOffset) + u"&WIDTH=" + Hex4Digits(S.Width);
+    ConfigString::AppendRequestBlock(Request, S.VarOffset, S.Width, kSaveDigits, kWidthDigits);
   }
   if (Request.find(u"&OFFSET=") == std::u16string::npos) {
     return EFI_SUCCESS;  // nothing a question shows changed

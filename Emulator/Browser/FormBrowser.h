@@ -355,3 +355,5 @@ std::string EmuRenderFormView(const EMU_FORM_VIEW &View, const EMU_RENDER_OPTION
 
 // `setup-emu form` (arguments without the command name); returns the exit status.
 int EmuFormCommand(const std::vector<std::string> &Args);
+// `setup-emu browse`: a SendForm session on the terminal.
+int EmuBrowseCommand(const std::vector<std::string> &Args);

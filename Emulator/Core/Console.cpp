@@ -516,6 +516,9 @@ std::optional<EFI_KEY_DATA> EMU_CONSOLE::TakeKey(bool Simple) {
     }
     Key.KeyState.KeyShiftState |= EFI_SHIFT_STATE_VALID;
     Key.KeyState.KeyToggleState = mToggleState;
+    if (mKeyRead) {
+      mKeyRead(Key);
+    }
     return Key;
   }
   return std::nullopt;

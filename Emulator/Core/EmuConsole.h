@@ -123,6 +123,9 @@ public:
   void QueueEsc() { QueueKey(SCAN_ESC, CHAR_NULL); }
   void QueueScan(UINT16 ScanCode) { QueueKey(ScanCode, CHAR_NULL); }  // arrows, F-keys, ...
   size_t QueuedKeys() const { return mKeys.size(); }
+  // Called with each key as ReadKeyStroke(Ex) hands it out: a script can tell what the firmware
+  // did after which key (the browser fidelity test marks its call log with it).
+  void OnKeyRead(std::function<void(const EFI_KEY_DATA &Key)> Fn) { mKeyRead = std::move(Fn); }
   EFI_KEY_TOGGLE_STATE ToggleState() const { return mToggleState; }
 
   // Interactive use: keys come from the terminal on standard input (raw mode, entered when the
@@ -201,6 +204,7 @@ private:
   std::string mText;
   std::string mPending[2];  // partial lines of ConOut and StdErr, for the log
   std::deque<EFI_KEY_DATA> mKeys;
+  std::function<void(const EFI_KEY_DATA &)> mKeyRead;
   std::vector<std::unique_ptr<KEY_NOTIFY>> mNotifies;
   EFI_KEY_TOGGLE_STATE mToggleState = EFI_TOGGLE_STATE_VALID;
   bool mUseTerminal = false;

@@ -301,6 +301,11 @@ public:
   UINT8 PortRead(UINT16 Port);
   void PortWrite(UINT16 Port, UINT8 Value);
   void SetPortHandler(UINT16 Port, EMU_PORT_HANDLER Handler);
+  // Every byte written to the debug console port 0x402 (as QEMU's -debugcon keeps them), across
+  // boots; a port handler for 0x402 takes the bytes instead.
+  static constexpr UINT16 kDebugPort = 0x402;
+  const std::string &DebugPortText() const { return mDebugPortText; }
+  void ClearDebugPortText() { mDebugPortText.clear(); }
   void Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) const;
   bool ReadMsr(UINT32 Index, UINT64 *Value) const;
   bool WriteMsr(UINT32 Index, UINT64 Value);
@@ -337,6 +342,7 @@ private:
   UINT8 mExtendedIndex = 0;
   UINT8 mStandardIndex = 0;
   std::map<UINT16, EMU_PORT_HANDLER> mPortHandlers;
+  std::string mDebugPortText;
   std::map<std::pair<UINT32, UINT32>, std::array<UINT32, 4>> mCpuid;  // (leaf, subleaf)
   std::map<UINT32, UINT64> mMsrs;
   std::map<UINT64, std::vector<UINT8>> mPhysical;

@@ -390,6 +390,7 @@ void EMU_MACHINE::PortWrite(UINT16 Port, UINT8 Value) {
     case 0x71: mStandardCmos[mStandardIndex & 0x7F] = Value; break;
     case 0x72: mExtendedIndex = Value; break;
     case 0x73: mExtendedCmos[mExtendedIndex] = Value; break;
+    case kDebugPort: mDebugPortText += (char)Value; break;
     default: break;
   }
 }

@@ -64,13 +64,16 @@ void AppendHexByte(std::u16string &Out, uint8_t Byte) {
   Out += kDigits[Byte & 0xF];
 }
 
-void AppendNumber(std::u16string &Out, uint64_t Value) {
+void AppendNumber(std::u16string &Out, uint64_t Value, size_t MinDigits = 1) {
   char16_t Buffer[16];
   size_t Count = 0;
   do {
     Buffer[Count++] = kDigits[Value & 0xF];
     Value >>= 4;
   } while (Value != 0);
+  for (size_t Pad = Count; Pad < MinDigits; Pad++) {
+    Out += u'0';
+  }
   while (Count > 0) {
     Out += Buffer[--Count];
   }
@@ -344,11 +347,12 @@ std::u16string BuildHeader(const GUID_BYTES &Guid, std::u16string_view Name, con
   return u"GUID=" + GuidToHex(Guid) + u"&NAME=" + NameToHex(Name) + u"&PATH=" + BytesToHex(Path, PathSize);
 }
 
-void AppendRequestBlock(std::u16string &Out, uint64_t Offset, uint64_t Width) {
+void AppendRequestBlock(std::u16string &Out, uint64_t Offset, uint64_t Width, size_t OffsetDigits,
+                        size_t WidthDigits) {
   Out += u"&OFFSET=";
-  AppendNumber(Out, Offset);
+  AppendNumber(Out, Offset, OffsetDigits);
   Out += u"&WIDTH=";
-  AppendNumber(Out, Width);
+  AppendNumber(Out, Width, WidthDigits);
 }
 
 void AppendValue(std::u16string &Out, const uint8_t *Bytes, size_t Width) {

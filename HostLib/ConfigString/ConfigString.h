@@ -85,8 +85,10 @@ std::optional<std::u16string> DevicePathToHex(const uint8_t *Path, size_t MaxSiz
 // "GUID=...&NAME=...&PATH=..."; Path must be a device path of exactly PathSize bytes.
 std::u16string BuildHeader(const GUID_BYTES &Guid, std::u16string_view Name, const uint8_t *Path, size_t PathSize);
 
-// Appends "&OFFSET=o&WIDTH=w" (numbers in hex without leading zeros).
-void AppendRequestBlock(std::u16string &Out, uint64_t Offset, uint64_t Width);
+// Appends "&OFFSET=o&WIDTH=w": numbers in hex, padded with leading zeros to at least
+// OffsetDigits / WidthDigits digits (1: none), as a caller's peers spell them.
+void AppendRequestBlock(std::u16string &Out, uint64_t Offset, uint64_t Width, size_t OffsetDigits = 1,
+                        size_t WidthDigits = 1);
 // Appends "&VALUE=" and the Width bytes from Bytes as one number: last byte first.
 void AppendValue(std::u16string &Out, const uint8_t *Bytes, size_t Width);
 // Appends "&OFFSET=o&WIDTH=w&VALUE=v".

@@ -95,6 +95,25 @@ TEST_F(BrowserMainCommandTest, WordSetAndDefaults) {
   EXPECT_TRUE(HasLine(Defaults.Out, "  checkbox 0x0013 \"Native OS Firmware Update Service\" [X]")) << Defaults.Out;
 }
 
+// Every form of every setup formset renders without a condition error.
+TEST(BrowserCommandTest, EveryFormOfEverySetupFormsetRenders) {
+  for (const std::string Title : {"Main", "Security", "Advanced", "UEFI Drivers"}) {
+    RUN List = Form({Title});
+    ASSERT_EQ(List.Status, 0) << Title << ": " << List.Err;
+    size_t Forms = 0;
+    for (size_t At = List.Out.find("  form 0x"); At != std::string::npos; At = List.Out.find("  form 0x", At + 1)) {
+      std::string Id = List.Out.substr(At + 7, 6);
+      RUN One = Form({Title, Id});
+      EXPECT_EQ(One.Status, 0) << Title << " " << Id << ": " << One.Err;
+      // A form a formset-level condition hides is marked so.
+      std::string Head = "\"" + Title + "\" form " + Id + " ";
+      EXPECT_TRUE(One.Out.rfind(Head, 0) == 0 || One.Out.rfind("(hidden) " + Head, 0) == 0) << One.Out.substr(0, 80);
+      Forms++;
+    }
+    EXPECT_GT(Forms, 0u) << Title;
+  }
+}
+
 TEST(BrowserCommandTest, WithoutFormIdListsTheForms) {
   RUN Run = Form({"UEFI Drivers"});
   EXPECT_EQ(Run.Status, 0) << Run.Err;

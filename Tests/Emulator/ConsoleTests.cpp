@@ -284,6 +284,24 @@ TEST_F(EmuConsoleTest, KeysAreReadInTheOrderTheyWereQueued) {
   EXPECT_EQ(St->ConIn->ReadKeyStroke(St->ConIn, &Key), EFI_NOT_READY);
 }
 
+// OnKeyRead sees each key as it is read, not as it is queued; a shift key alone, which the
+// simple protocol skips, is not reported.
+TEST_F(EmuConsoleTest, OnKeyReadReportsEachKeyAsItIsRead) {
+  EMU_CONSOLE &Console = Boot->Console();
+  std::u16string Seen;
+  Console.OnKeyRead([&](const EFI_KEY_DATA &Key) { Seen += Key.Key.UnicodeChar; });
+  Console.QueueText("a");
+  Console.QueueKey(EmuKey(SCAN_NULL, CHAR_NULL, EFI_LEFT_SHIFT_PRESSED));
+  Console.QueueText("bc");
+  EXPECT_EQ(Seen, u"");
+  EXPECT_EQ(Read().UnicodeChar, u'a');
+  EXPECT_EQ(Seen, u"a");
+  EXPECT_EQ(Read().UnicodeChar, u'b');
+  Console.OnKeyRead(nullptr);
+  EXPECT_EQ(Read().UnicodeChar, u'c');
+  EXPECT_EQ(Seen, u"ab");
+}
+
 TEST_F(EmuConsoleTest, WaitForKeyReturnsAtOnceWhenAKeyIsQueued) {
   EFI_EVENT Timer = nullptr;
   ASSERT_EQ(Bs->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);

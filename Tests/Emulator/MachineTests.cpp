@@ -205,6 +205,25 @@ TEST(EmuMachine, BridgeReportsTheProfilesPlatformFeaturesAndFactoryMode) {
   }
 }
 
+// Port 0x402 keeps what images write there, across boots, unless a handler takes the port.
+TEST_F(EmuServices, DebugPortKeepsItsBytesAcrossBoots) {
+  const HOST_MACHINE_BRIDGE *Bridge = Machine->Bridge();
+  for (char Char : std::string("one\n")) {
+    Bridge->IoWrite8(0x402, (UINT8)Char);
+  }
+  Bridge->IoWrite8(0x403, 'x');
+  Reboot();
+  Machine->Bridge()->IoWrite8(0x402, '2');
+  EXPECT_EQ(Machine->DebugPortText(), "one\n2");
+  std::string Taken;
+  Machine->SetPortHandler(0x402, {nullptr, [&](UINT8 Value) { Taken += (char)Value; }});
+  Machine->Bridge()->IoWrite8(0x402, 'h');
+  EXPECT_EQ(Taken, "h");
+  EXPECT_EQ(Machine->DebugPortText(), "one\n2");
+  Machine->ClearDebugPortText();
+  EXPECT_EQ(Machine->DebugPortText(), "");
+}
+
 TEST_F(EmuServices, ConfigurationTablesAddReplaceRemove) {
   EFI_GUID A = EmuTestGuid(0x61), B = EmuTestGuid(0x62);
   int TableA = 1, TableB = 2, TableA2 = 3;

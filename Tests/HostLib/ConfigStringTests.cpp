@@ -191,6 +191,11 @@ TEST(ConfigStringBuild, ValueIsWrittenLastByteFirst) {
   AppendRequestBlock(Out, 0, 1);
   AppendAltCfg(Out, 0x12);
   EXPECT_EQ(Out, u"&OFFSET=0&WIDTH=1&ALTCFG=0012");
+  // Padding is a minimum: longer numbers keep every digit.
+  Out.clear();
+  AppendRequestBlock(Out, 0, 8, 1, 4);
+  AppendRequestBlock(Out, 0x2a, 0x12345, 4, 4);
+  EXPECT_EQ(Out, u"&OFFSET=0&WIDTH=0008&OFFSET=002a&WIDTH=12345");
   // What is built parses back to the same bytes.
   std::u16string Text = kHdr;
   AppendResponseBlock(Text, 3, sizeof(Bytes), Bytes);

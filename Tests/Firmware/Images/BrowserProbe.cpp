@@ -196,7 +196,8 @@ UINT8 mProbeData[PROBE_DATA_SIZE] = {0x00, 0x01, 0x05, 0xA3, 0xA4, 0xA5, 0xA6, 0
 // "GUID=...&NAME=...&PATH=..." of the varstore, built at entry.
 CHAR16 *mConfigHdr = NULL;
 
-VOID ProbeLog(IN CONST CHAR8 *Format, ...) {
+// EFIAPI: the VA_ macros are those of the ms_abi convention on both targets.
+VOID EFIAPI ProbeLog(IN CONST CHAR8 *Format, ...) {
   static CHAR8 Line[2048];
   VA_LIST Marker;
   VA_START(Marker, Format);
