@@ -4,8 +4,8 @@
 The drivers and the launcher go on FS0: (BUILD/run/fat) with a startup.nsh that loads the
 drivers in the emulator's order and starts the launcher; the firmware's variable store is
 BUILD/run/OVMF_VARS.fd, copied from OVMF's once and reused, so saved settings stay for the
-next run. Ctrl-A X leaves QEMU. FW_ACCEL picks the accelerator (default: kvm when /dev/kvm
-can be used, else tcg); FW_QEMU, FW_OVMF_CODE, FW_OVMF_VARS as for the firmware tests.
+next run. Ctrl-A X leaves QEMU. FW_ACCEL picks the accelerator (default tcg, as the firmware
+tests; FW_ACCEL=kvm where KVM works); FW_QEMU, FW_OVMF_CODE, FW_OVMF_VARS as for the tests.
 
 usage: RunFirmware.py BUILD_DIR
 """
@@ -25,8 +25,6 @@ def main(argv):
     print(__doc__.strip().split("\n")[-1], file=sys.stderr)
     return 2
   build = os.path.abspath(argv[1])
-  if "FW_ACCEL" not in os.environ and os.access("/dev/kvm", os.R_OK | os.W_OK):
-    os.environ["FW_ACCEL"] = "kvm"
   firmware, reason = fwharness.Firmware.find()
   if firmware is None:
     print(f"RunFirmware: {reason}; Tools/InstallDeps.sh installs them", file=sys.stderr)
@@ -43,7 +41,7 @@ def main(argv):
     shutil.copy(path, fat)
   commands = ["fs0:"] + [f"load {d}" for d in DRIVERS] + [
       LAUNCHER,
-      f"echo Setup was left. Run {LAUNCHER} to enter it again, or press Ctrl-A X to leave QEMU."]
+      f"echo Setup was left. {LAUNCHER} enters it again, Ctrl-A X leaves QEMU."]
   with open(os.path.join(fat, "startup.nsh"), "wb") as f:
     f.write(fwharness.startup_script(commands))
   store = os.path.join(run, "OVMF_VARS.fd")

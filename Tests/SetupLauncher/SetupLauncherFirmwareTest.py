@@ -17,6 +17,8 @@ MENUS = [
   ("UEFI Drivers", "3rd Party Option ROM Management"),
 ]
 DUMP = f"dmpstore SetupMiscMemFlags -guid {SETUP_VARIABLE_GUID}"
+# Opening a large formset under software emulation on a loaded machine takes a while.
+STEP = 60
 
 
 def highlighted(session):
@@ -32,11 +34,11 @@ def select(session, entry):
   """Moves the front page's selection to entry with Up/Down."""
   names = [name for name, _ in MENUS]
   current = session.wait_until(lambda: highlighted(session) in names and highlighted(session),
-                               "a front-page entry selected")
+                               "a front-page entry selected", STEP)
   step = names.index(entry) - names.index(current)
   for _ in range(abs(step)):
     session.send("Down" if step > 0 else "Up")
-  session.wait_until(lambda: highlighted(session) == entry, f"{entry!r} selected")
+  session.wait_until(lambda: highlighted(session) == entry, f"{entry!r} selected", STEP)
 
 
 class SetupLauncherFirmwareTest(unittest.TestCase):
@@ -51,14 +53,14 @@ class SetupLauncherFirmwareTest(unittest.TestCase):
     commands = [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi", DUMP]
     with fwharness.ConsoleSession(DRIVERS + ["SetupLauncher.efi"], commands, name="SetupLauncher") as s:
       cls.front_page = s.wait_for(HINT, timeout=90)
-      cls.first_selected = s.wait_until(lambda: highlighted(s), "an entry selected")
+      cls.first_selected = s.wait_until(lambda: highlighted(s), "an entry selected", STEP)
       for entry, prompt in MENUS:
         select(s, entry)
         s.send("Enter")
-        s.wait_gone(HINT)
-        cls.opened[entry] = s.wait_for(prompt)
+        s.wait_gone(HINT, STEP)
+        cls.opened[entry] = s.wait_for(prompt, STEP)
         s.send("Esc")
-        cls.returned[entry] = s.wait_for(HINT)
+        cls.returned[entry] = s.wait_for(HINT, STEP)
       s.send("Esc")
       cls.shell = s.finish()
 
