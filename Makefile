@@ -10,7 +10,7 @@ CTEST = set -o pipefail; cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(1
 	| grep --line-buffered -vE '^ *[0-9]+/[0-9]+ Test +\#[0-9]+: .* +Passed +[0-9.]+ sec$$|^ +Start +[0-9]+: '
 FUZZ_TIME ?= 600
 
-.PHONY: all deps configure build run test test-host test-firmware fuzz bench clean
+.PHONY: all deps configure build run run-emu test test-host test-firmware fuzz bench clean
 
 all: build
 
@@ -23,7 +23,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# QEMU/OVMF in this terminal, booted into the setup launcher on a persistent variable store
+# ($(BUILD)/run/OVMF_VARS.fd); Ctrl-A X leaves QEMU.
 run: build
+	@Tools/RunFirmware.py $(BUILD)
+
+run-emu: build
 	$(BUILD)/setup-emu boot
 
 test: build

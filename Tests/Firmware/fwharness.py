@@ -145,7 +145,8 @@ def split_commands(log, commands):
   return outputs
 
 
-def _startup_script(commands):
+def startup_script(commands):
+  """The bytes of a startup.nsh that runs the shell commands, one per line."""
   for c in commands:
     if "\n" in c or "\r" in c or not c.isascii():
       raise ValueError(f"shell command must be one ASCII line: {c!r}")
@@ -178,7 +179,7 @@ def _prepare_boot(images, commands, files, store, name):
     raise FirmwareError(reason)
   efi_dir = os.environ.get("FW_EFI_DIR")
   script_commands = ["fs0:"] + list(commands) + ["reset -s"]
-  script = _startup_script(script_commands)
+  script = startup_script(script_commands)
   work = tempfile.mkdtemp(prefix=f"fw-{name}-")
   try:
     fat = os.path.join(work, "fat")
@@ -204,16 +205,22 @@ def _prepare_boot(images, commands, files, store, name):
                os.path.join(work, "debug.log"))
 
 
-def _qemu_argv(boot, serial):
-  return [boot.firmware.qemu, "-accel", boot.firmware.accel, "-machine", "q35", "-m", "256",
-          "-drive", f"if=pflash,format=raw,readonly=on,file={boot.firmware.code}",
-          "-drive", f"if=pflash,format=raw,file={boot.vars}",
-          "-drive", f"file=fat:rw:{os.path.join(boot.work, 'fat')},format=raw,media=disk",
+def qemu_argv(firmware, fat, vars_, debug, serial):
+  """The QEMU command line of a boot: OVMF on the variable store `vars_`, the directory `fat`
+  as FS0:, the serial console as `serial` says, images' debug port output in `debug`."""
+  return [firmware.qemu, "-accel", firmware.accel, "-machine", "q35", "-m", "256",
+          "-drive", f"if=pflash,format=raw,readonly=on,file={firmware.code}",
+          "-drive", f"if=pflash,format=raw,file={vars_}",
+          "-drive", f"file=fat:rw:{fat},format=raw,media=disk",
           "-nographic", "-net", "none", "-no-reboot", *serial,
           # What images write to port 0x402 (OVMF's own debug port) lands in a file.
-          "-debugcon", f"file:{boot.debug}", "-global", "isa-debugcon.iobase=0x402",
+          "-debugcon", f"file:{debug}", "-global", "isa-debugcon.iobase=0x402",
           # An entropy source, so EFI_RNG_PROTOCOL exists as on real machines.
           "-device", "virtio-rng-pci"]
+
+
+def _qemu_argv(boot, serial):
+  return qemu_argv(boot.firmware, os.path.join(boot.work, "fat"), boot.vars, boot.debug, serial)
 
 
 def _read_text(path):
