@@ -54,7 +54,9 @@ class SetupLauncherFirmwareTest(unittest.TestCase):
   def setUpClass(cls):
     commands = [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi", DUMP]
     with fwharness.ConsoleSession(DRIVERS + ["SetupLauncher.efi"], commands, name="SetupLauncher") as s:
-      cls.front_page = s.wait_for(HINT, timeout=90)
+      s.wait_for(HINT, timeout=90)
+      # The browser draws the page line by line: take it once the last entry is there.
+      cls.front_page = s.wait_for(MENUS[-1][0], STEP)
       cls.first_selected = s.wait_until(lambda: highlighted(s), "an entry selected", STEP)
       for entry, prompt in MENUS:
         select(s, entry)
@@ -62,7 +64,8 @@ class SetupLauncherFirmwareTest(unittest.TestCase):
         s.wait_gone(HINT, STEP)
         cls.opened[entry] = s.wait_for(prompt, STEP)
         s.send("Esc")
-        cls.returned[entry] = s.wait_for(HINT, STEP)
+        s.wait_for(HINT, STEP)
+        cls.returned[entry] = s.wait_for(MENUS[-1][0], STEP)
       s.send("Esc")
       cls.shell = s.finish()
 
