@@ -570,43 +570,37 @@ void RunDefaultImages(EMU_BOOT &Boot) {
   Boot.SignalEndOfDxe();
 }
 
-// A checkbox without a callback, stored in one of Seeded; nullptr when the formset has none.
-const EMU_BROWSER_STATEMENT *PlainCheckbox(const EMU_BROWSER_FORMSET &Formset,
-                                           const std::set<std::string> &Seeded) {
+// A checkbox without a callback in a buffer varstore; nullptr when the formset has none.
+const EMU_BROWSER_STATEMENT *PlainCheckbox(const EMU_BROWSER_FORMSET &Formset) {
   for (const EMU_BROWSER_STATEMENT &S : Formset.Statements) {
     const EMU_BROWSER_VARSTORE *Store = S.IsQuestion ? Formset.FindVarstore(S.VarStoreId) : nullptr;
     if (Store != nullptr && S.Kind == EMU_STATEMENT_KIND::Checkbox && !S.IsCallback() &&
-        Store->Kind == EMU_VARSTORE_KIND::Buffer && Seeded.count(Store->Name) != 0) {
+        Store->Kind == EMU_VARSTORE_KIND::Buffer) {
       return &S;
     }
   }
   return nullptr;
 }
 
+// Varstores the setup driver itself writes when setup is entered, which is not built yet; the
+// first-boot step leaves them to the driver.
+const std::set<std::string> kWrittenAtSetupEntry = {"DzCpuFlags"};
+
 TEST(ConfigAccessBoot, EveryFormsetLoadsThroughTheDriverAndASaveOutlivesTheBoot) {
+  // The first boot's platform creates every buffer varstore the forms need.
   auto Machine = EMU_MACHINE::Create();
-  // What a first boot would create: every buffer varstore the boot itself leaves missing, as a
-  // zero-filled non-volatile variable.
-  std::set<std::string> Seeded;
   {
     auto Boot = Machine->StartBoot();
     RunDefaultImages(*Boot);
     EMU_FORM_BROWSER &Browser = *EmuFormBrowser(*Boot);
-    std::vector<EMU_VARIABLE> Missing;
     for (const EMU_BROWSER_FORMSET *Formset : Browser.Formsets()) {
       for (const EMU_BROWSER_VARSTORE &Store : Formset->Varstores) {
-        if (Store.Kind == EMU_VARSTORE_KIND::Buffer && Machine->Variables().Find(U16(Store.Name), Store.Guid) == nullptr &&
-            Seeded.insert(Store.Name).second) {
-          Missing.push_back({U16(Store.Name), Store.Guid, kNvBsRt, std::vector<UINT8>(Store.Size, 0)});
+        if (Store.Kind == EMU_VARSTORE_KIND::Buffer && kWrittenAtSetupEntry.count(Store.Name) == 0) {
+          EXPECT_NE(Machine->Variables().Find(U16(Store.Name), Store.Guid), nullptr) << Store.Name;
         }
       }
     }
-    Boot->End();
-    for (const EMU_VARIABLE &Variable : Missing) {
-      Machine->Variables().Put(Variable);
-    }
   }
-  ASSERT_FALSE(Seeded.empty());
 
   struct CHANGE {
     EFI_GUID Formset;
@@ -614,6 +608,7 @@ TEST(ConfigAccessBoot, EveryFormsetLoadsThroughTheDriverAndASaveOutlivesTheBoot)
     std::string Store;
     EFI_GUID Guid;
     UINT16 Offset;
+    UINT8 Value;
   };
   std::vector<CHANGE> Changes;
   {
@@ -625,21 +620,27 @@ TEST(ConfigAccessBoot, EveryFormsetLoadsThroughTheDriverAndASaveOutlivesTheBoot)
     for (const EMU_BROWSER_FORMSET *Formset : Formsets) {
       EMU_BROWSER_SESSION Session(Browser, {Formset->HiiHandle}, &Formset->Guid, 0);
       ASSERT_EQ(Session.Status(), EFI_SUCCESS);
-      EXPECT_EQ(Browser.LoadErrors(*Formset), "");
+      std::string Expected;
       for (const EMU_BROWSER_VARSTORE &Store : Formset->Varstores) {
-        EXPECT_TRUE(Browser.Storage(*Formset, Store).Present) << Store.Name;
+        if (kWrittenAtSetupEntry.count(Store.Name) != 0) {
+          Expected += "varstore " + Store.Name + " could not be loaded: EFI_NOT_FOUND\n";
+        } else {
+          EXPECT_TRUE(Browser.Storage(*Formset, Store).Present) << Store.Name;
+        }
       }
-      const EMU_BROWSER_STATEMENT *Question = PlainCheckbox(*Formset, Seeded);
+      EXPECT_EQ(Browser.LoadErrors(*Formset), Expected);
+      const EMU_BROWSER_STATEMENT *Question = PlainCheckbox(*Formset);
       if (Formset->Varstores.empty()) {
         continue;  // UEFI Drivers: a ref only
       }
       ASSERT_NE(Question, nullptr);
       const EMU_BROWSER_VARSTORE *Store = Formset->FindVarstore(Question->VarStoreId);
-      ASSERT_EQ(Session.Change(Question->QuestionId, 1), EFI_SUCCESS);
+      UINT8 Flipped = Machine->Variables().Find(U16(Store->Name), Store->Guid)->Data.at(Question->VarOffset) == 0 ? 1 : 0;
+      ASSERT_EQ(Session.Change(Question->QuestionId, Flipped), EFI_SUCCESS);
       ASSERT_EQ(Session.Save(), EFI_SUCCESS) << Browser.LastError();
       // Saved through RouteConfig into the store the driver reads.
-      EXPECT_EQ(Machine->Variables().Find(U16(Store->Name), Store->Guid)->Data.at(Question->VarOffset), 1);
-      Changes.push_back({Formset->Guid, Question->QuestionId, Store->Name, Store->Guid, Question->VarOffset});
+      EXPECT_EQ(Machine->Variables().Find(U16(Store->Name), Store->Guid)->Data.at(Question->VarOffset), Flipped);
+      Changes.push_back({Formset->Guid, Question->QuestionId, Store->Name, Store->Guid, Question->VarOffset, Flipped});
     }
   }
   ASSERT_EQ(Changes.size(), 3u);
@@ -650,11 +651,11 @@ TEST(ConfigAccessBoot, EveryFormsetLoadsThroughTheDriverAndASaveOutlivesTheBoot)
   for (const CHANGE &Change : Changes) {
     const EMU_VARIABLE *Variable = Machine->Variables().Find(U16(Change.Store), Change.Guid);
     ASSERT_NE(Variable, nullptr) << Change.Store;
-    EXPECT_EQ(Variable->Data.at(Change.Offset), 1) << Change.Store;
+    EXPECT_EQ(Variable->Data.at(Change.Offset), Change.Value) << Change.Store;
     EXPECT_NE(Variable->Attributes & EFI_VARIABLE_NON_VOLATILE, 0u);
     const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(Change.Formset);
     ASSERT_NE(Formset, nullptr);
-    EXPECT_EQ(Browser.QuestionValue(*Formset, Change.Question), 1u) << Change.Store;
+    EXPECT_EQ(Browser.QuestionValue(*Formset, Change.Question), Change.Value) << Change.Store;
   }
 }
 
