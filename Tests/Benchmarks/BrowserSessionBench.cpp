@@ -1,13 +1,16 @@
 // A browser session on each setup formset: open it through the session (every varstore
 // extracted through HII Config Routing), then save every varstore back unchanged (RouteConfig).
-// The setup driver's own ExtractConfig/RouteConfig do not serve the varstores, so its
-// ConfigAccess is given a stand-in pair over the same varstores, kept as EFI variables: the
-// request's header names the variable, BlockToConfig / ConfigToBlock of the routing protocol
-// do the conversions; Callback stays the driver's. Every varstore is first given a variable
-// (standard defaults, else zeros) since a fresh machine lacks most of them. Counters: the share of the time spent in
-// Config Routing's BlockToConfig/ConfigToBlock (whoever calls them), and in routing as a whole
-// (ExtractConfig, RouteConfig and the conversions, outermost calls only, the stand-in inside),
-// in the stand-in itself (variable access), and in routing's own work (finding the target).
+// BM_SessionLoadAndSave gives the setup driver's ConfigAccess a stand-in pair over the same
+// varstores, kept as EFI variables: the request's header names the variable, BlockToConfig /
+// ConfigToBlock of the routing protocol do the conversions; Callback stays the driver's. Every
+// varstore is first given a variable (standard defaults, else zeros).
+// BM_DriverSessionLoadAndSave keeps the driver's own ExtractConfig/RouteConfig, timed by wrappers
+// that call them, on the variables the first-boot image created; a varstore whose variable does
+// not exist yet fails to load and is counted, not saved.
+// Counters: the share of the time spent in Config Routing's BlockToConfig/ConfigToBlock (whoever
+// calls them), and in routing as a whole (ExtractConfig, RouteConfig and the conversions,
+// outermost calls only, the driver inside), in the driver's ExtractConfig/RouteConfig less the
+// conversions they call, and in routing's own work (finding the target).
 #include "Emulator.h"
 
 #include "BrowserInternal.h"
@@ -16,7 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -26,7 +31,10 @@ using CLOCK = std::chrono::steady_clock;
 struct TIMES {
   double Conversions = 0;  // BlockToConfig + ConfigToBlock
   double Routing = 0;      // outermost routing calls, everything inside included
-  double Driver = 0;       // inside the stand-in, its conversions excluded
+  double Driver = 0;       // inside the driver (or stand-in), its conversions excluded
+  double DriverConversions = 0;  // the conversions the driver (or stand-in) asked for
+  double DriverVariables = 0;    // the variable services the driver asked for (part of Driver)
+  bool InDriver = false;
   int Depth = 0;
 };
 TIMES mTimes;
@@ -102,12 +110,16 @@ EFI_STATUS ReadVariable(TARGET &Target, std::vector<UINT8> &Bytes, UINT32 &Attri
   return mRuntime->GetVariable(Target.Name.data(), &Target.Guid, &Attributes, &Size, Bytes.data());
 }
 
-// Times a stand-in call, less the conversions it asks for.
+// Times a ConfigAccess call, less the conversions it asks for.
 template <class FN> EFI_STATUS DriverTimed(FN Fn) {
   auto Start = CLOCK::now();
   double Conversions = mTimes.Conversions;
+  mTimes.InDriver = true;
   EFI_STATUS Status = Fn();
-  mTimes.Driver += std::chrono::duration<double>(CLOCK::now() - Start).count() - (mTimes.Conversions - Conversions);
+  mTimes.InDriver = false;
+  double Asked = mTimes.Conversions - Conversions;
+  mTimes.Driver += std::chrono::duration<double>(CLOCK::now() - Start).count() - Asked;
+  mTimes.DriverConversions += Asked;
   return Status;
 }
 
@@ -195,6 +207,34 @@ struct FIXTURE {
 
 const char *const kFormsets[] = {"Main", "Security", "Advanced", "UEFI Drivers"};
 
+// The bytes of the variable behind each varstore of Formset (empty when it has none).
+std::vector<std::vector<UINT8>> VarstoreVariables(EMU_MACHINE &Machine, const EMU_BROWSER_FORMSET &Formset) {
+  std::vector<std::vector<UINT8>> Bytes;
+  for (const EMU_BROWSER_VARSTORE &Store : Formset.Varstores) {
+    const EMU_VARIABLE *Variable = Machine.Variables().Find(EmuUcs2FromUtf8(Store.Name), Store.Guid);
+    Bytes.push_back(Variable ? Variable->Data : std::vector<UINT8>());
+  }
+  return Bytes;
+}
+
+// The first varstore whose variable no longer holds Before's bytes; "" when none.
+std::string ChangedVarstore(EMU_MACHINE &Machine, const EMU_BROWSER_FORMSET &Formset,
+                            const std::vector<std::vector<UINT8>> &Before) {
+  std::vector<std::vector<UINT8>> After = VarstoreVariables(Machine, Formset);
+  for (size_t Index = 0; Index < After.size(); Index++) {
+    if (After[Index] != Before[Index]) {
+      return Formset.Varstores[Index].Name;
+    }
+  }
+  return {};
+}
+
+// The varstores that go through routing (EFI variable ones go to the variable services).
+size_t BufferVarstores(const EMU_BROWSER_FORMSET &Formset) {
+  return std::count_if(Formset.Varstores.begin(), Formset.Varstores.end(),
+                       [](const EMU_BROWSER_VARSTORE &Store) { return Store.Kind == EMU_VARSTORE_KIND::Buffer; });
+}
+
 void BM_SessionLoadAndSave(benchmark::State &State) {
   FIXTURE Fixture;
   std::string Error;
@@ -227,14 +267,8 @@ void BM_SessionLoadAndSave(benchmark::State &State) {
   Access->ExtractConfig = StandInExtract;
   Access->RouteConfig = StandInRoute;
   State.SetLabel(kFormsets[State.range(0)]);
-  // Which varstores go through routing, and that a save of what was loaded changes no byte.
-  size_t Buffers = 0;
-  std::vector<std::vector<UINT8>> Before;
-  for (const EMU_BROWSER_VARSTORE &Store : Formset->Varstores) {
-    Buffers += Store.Kind == EMU_VARSTORE_KIND::Buffer;
-    const EMU_VARIABLE *Variable = Fixture.Machine->Variables().Find(EmuUcs2FromUtf8(Store.Name), Store.Guid);
-    Before.push_back(Variable ? Variable->Data : std::vector<UINT8>());
-  }
+  // A save of what was loaded must change no byte.
+  std::vector<std::vector<UINT8>> Before = VarstoreVariables(*Fixture.Machine, *Formset);
   mTimes = {};
   double Total = 0;
   for (auto _ : State) {
@@ -251,16 +285,12 @@ void BM_SessionLoadAndSave(benchmark::State &State) {
     }
     Total += std::chrono::duration<double>(CLOCK::now() - Start).count();
   }
-  for (size_t Index = 0; Index < Formset->Varstores.size(); Index++) {
-    const EMU_BROWSER_VARSTORE &Store = Formset->Varstores[Index];
-    const EMU_VARIABLE *Variable = Fixture.Machine->Variables().Find(EmuUcs2FromUtf8(Store.Name), Store.Guid);
-    if ((Variable ? Variable->Data : std::vector<UINT8>()) != Before[Index]) {
-      State.SkipWithError(("saving unchanged changed " + Store.Name).c_str());
-      break;
-    }
+  std::string Changed = ChangedVarstore(*Fixture.Machine, *Formset, Before);
+  if (!Changed.empty()) {
+    State.SkipWithError(("saving unchanged changed " + Changed).c_str());
   }
   State.counters["varstores"] = (double)Formset->Varstores.size();
-  State.counters["buffer_varstores"] = (double)Buffers;
+  State.counters["buffer_varstores"] = (double)BufferVarstores(*Formset);
   State.counters["conversion_share"] = Total > 0 ? mTimes.Conversions / Total : 0;
   State.counters["routing_share"] = Total > 0 ? mTimes.Routing / Total : 0;
   State.counters["driver_share"] = Total > 0 ? mTimes.Driver / Total : 0;
@@ -269,6 +299,166 @@ void BM_SessionLoadAndSave(benchmark::State &State) {
 }
 
 BENCHMARK(BM_SessionLoadAndSave)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The variable services as booted; the wrappers time what the driver asks of them.
+EFI_GET_VARIABLE mGetVariable = nullptr;
+EFI_SET_VARIABLE mSetVariable = nullptr;
+
+template <class FN> EFI_STATUS VariableTimed(FN Fn) {
+  if (!mTimes.InDriver) {
+    return Fn();
+  }
+  auto Start = CLOCK::now();
+  EFI_STATUS Status = Fn();
+  mTimes.DriverVariables += std::chrono::duration<double>(CLOCK::now() - Start).count();
+  return Status;
+}
+EFI_STATUS EFIAPI TimedGetVariable(IN CHAR16 *Name, IN EFI_GUID *Guid, OUT UINT32 *Attributes OPTIONAL,
+                                   IN OUT UINTN *Size, OUT VOID *Data OPTIONAL) {
+  return VariableTimed([&] { return mGetVariable(Name, Guid, Attributes, Size, Data); });
+}
+EFI_STATUS EFIAPI TimedSetVariable(IN CHAR16 *Name, IN EFI_GUID *Guid, IN UINT32 Attributes, IN UINTN Size,
+                                   IN VOID *Data) {
+  return VariableTimed([&] { return mSetVariable(Name, Guid, Attributes, Size, Data); });
+}
+
+// The driver's own ConfigAccess functions, by instance: the wrappers call these.
+struct ACCESS_ORIGINAL {
+  EFI_HII_CONFIG_ACCESS_PROTOCOL *Access;
+  EFI_HII_ACCESS_EXTRACT_CONFIG ExtractConfig;
+  EFI_HII_ACCESS_ROUTE_CONFIG RouteConfig;
+};
+std::vector<ACCESS_ORIGINAL> mAccessOriginals;
+
+const ACCESS_ORIGINAL &OriginalOf(const EFI_HII_CONFIG_ACCESS_PROTOCOL *Access) {
+  for (const ACCESS_ORIGINAL &Original : mAccessOriginals) {
+    if (Original.Access == Access) {
+      return Original;
+    }
+  }
+  std::abort();  // only wrapped instances point here
+}
+
+EFI_STATUS EFIAPI TimedDriverExtract(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, IN CONST EFI_STRING Request,
+                                     OUT EFI_STRING *Progress, OUT EFI_STRING *Results) {
+  EFI_HII_ACCESS_EXTRACT_CONFIG Original = OriginalOf(This).ExtractConfig;
+  return DriverTimed([&] { return Original(This, Request, Progress, Results); });
+}
+EFI_STATUS EFIAPI TimedDriverRoute(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, IN CONST EFI_STRING Config,
+                                   OUT EFI_STRING *Progress) {
+  EFI_HII_ACCESS_ROUTE_CONFIG Original = OriginalOf(This).RouteConfig;
+  return DriverTimed([&] { return Original(This, Config, Progress); });
+}
+
+// Wraps the ConfigAccess on every setup formset's driver handle, each instance once, and the
+// variable services; the destructor puts the originals back.
+struct ACCESS_WRAP {
+  bool Wrap(EMU_BOOT &Boot, EMU_FORM_BROWSER &Browser, std::string &Error) {
+    for (const char *Title : kFormsets) {
+      const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(Title);
+      EFI_HII_CONFIG_ACCESS_PROTOCOL *Access = Formset ? EmuBrowserConfigAccess(Boot, Formset->HiiHandle) : nullptr;
+      if (Access == nullptr || Access->ExtractConfig == nullptr || Access->RouteConfig == nullptr) {
+        Error = std::string("no ConfigAccess for ") + Title;
+        return false;
+      }
+      if (Access->ExtractConfig == TimedDriverExtract) {
+        continue;
+      }
+      mAccessOriginals.push_back({Access, Access->ExtractConfig, Access->RouteConfig});
+      Access->ExtractConfig = TimedDriverExtract;
+      Access->RouteConfig = TimedDriverRoute;
+    }
+    mRuntime = Boot.RuntimeServices();
+    mGetVariable = mRuntime->GetVariable;
+    mSetVariable = mRuntime->SetVariable;
+    mRuntime->GetVariable = TimedGetVariable;
+    mRuntime->SetVariable = TimedSetVariable;
+    return true;
+  }
+  ~ACCESS_WRAP() {
+    if (mGetVariable != nullptr) {
+      mRuntime->GetVariable = mGetVariable;
+      mRuntime->SetVariable = mSetVariable;
+      mGetVariable = nullptr;
+      mSetVariable = nullptr;
+    }
+    for (const ACCESS_ORIGINAL &Original : mAccessOriginals) {
+      Original.Access->ExtractConfig = Original.ExtractConfig;
+      Original.Access->RouteConfig = Original.RouteConfig;
+    }
+    mAccessOriginals.clear();
+  }
+};
+
+// The driver's ExtractConfig/RouteConfig on the first boot's variables: a session opens the
+// formset, then every varstore that loaded is routed back as loaded. Submit would stop at the
+// first varstore that did not load, so each is written through the value source itself.
+void BM_DriverSessionLoadAndSave(benchmark::State &State) {
+  FIXTURE Fixture;
+  std::string Error;
+  ACCESS_WRAP Wrap;
+  if (!Fixture.Start(Error) || !Wrap.Wrap(*Fixture.Boot, *Fixture.Browser, Error)) {
+    State.SkipWithError(Error.c_str());
+    return;
+  }
+  EMU_FORM_BROWSER &Browser = *Fixture.Browser;
+  const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(kFormsets[State.range(0)]);
+  std::vector<std::vector<UINT8>> Before = VarstoreVariables(*Fixture.Machine, *Formset);
+  mTimes = {};
+  double Total = 0;
+  size_t Unloaded = 0;
+  std::string UnloadedNames;
+  for (auto _ : State) {
+    auto Start = CLOCK::now();
+    auto Source = std::make_shared<EMU_CONFIG_ROUTING_VALUE_SOURCE>(*Fixture.Boot);
+    Browser.SetValueSource(Source);
+    Unloaded = 0;
+    UnloadedNames.clear();
+    {
+      EMU_BROWSER_SESSION Session(Browser, {Formset->HiiHandle}, &Formset->Guid, 0);
+      if (EFI_ERROR(Session.Status())) {
+        State.SkipWithError(("session failed: " + Browser.LastError()).c_str());
+        break;
+      }
+      for (const EMU_BROWSER_VARSTORE &Store : Formset->Varstores) {
+        EMU_BROWSER_STORAGE &Storage = Browser.Storage(*Formset, Store);
+        if (Storage.LoadStatus == EFI_NOT_FOUND) {
+          Unloaded++;
+          UnloadedNames += " " + Store.Name;
+          continue;
+        }
+        EFI_STATUS Status = EFI_ERROR(Storage.LoadStatus) ? Storage.LoadStatus
+                                                          : Source->Write(*Formset, Store, Storage.Saved);
+        if (EFI_ERROR(Status)) {
+          Error = "varstore " + Store.Name + ": " + EmuStatusToString(Status);
+          break;
+        }
+      }
+    }
+    if (!Error.empty()) {
+      State.SkipWithError(Error.c_str());
+      break;
+    }
+    Total += std::chrono::duration<double>(CLOCK::now() - Start).count();
+  }
+  std::string Changed = ChangedVarstore(*Fixture.Machine, *Formset, Before);
+  if (!Changed.empty()) {
+    State.SkipWithError(("saving unchanged changed " + Changed).c_str());
+  }
+  State.SetLabel(std::string(kFormsets[State.range(0)]) + (Unloaded ? ", not loaded:" + UnloadedNames : ""));
+  State.counters["varstores"] = (double)Formset->Varstores.size();
+  State.counters["buffer_varstores"] = (double)BufferVarstores(*Formset);
+  State.counters["not_loaded"] = (double)Unloaded;
+  State.counters["conversion_share"] = Total > 0 ? mTimes.Conversions / Total : 0;
+  State.counters["driver_conversion_share"] = Total > 0 ? mTimes.DriverConversions / Total : 0;
+  State.counters["driver_share"] = Total > 0 ? mTimes.Driver / Total : 0;
+  State.counters["driver_variable_share"] = Total > 0 ? mTimes.DriverVariables / Total : 0;
+  // The driver's own work against the conversions it asked for: the figure to keep small.
+  State.counters["driver_per_conversion"] = mTimes.DriverConversions > 0 ? mTimes.Driver / mTimes.DriverConversions : 0;
+  State.counters["routing_share"] = Total > 0 ? mTimes.Routing / Total : 0;
+}
+
+BENCHMARK(BM_DriverSessionLoadAndSave)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
