@@ -8,6 +8,7 @@
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
+#include <Protocol/CredentialStore.h>
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
@@ -58,6 +59,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gFirmwareIdBlockProtocolGuid),
     NAMED(gPlatformFeatureProtocolGuid),
     NAMED(gFactoryModeProtocolGuid),
+    NAMED(gCredentialStoreProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),

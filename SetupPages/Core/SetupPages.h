@@ -62,6 +62,18 @@ EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
                                      OUT EFI_STRING *Progress, OUT EFI_STRING *Results);
 EFI_STATUS EFIAPI SetupRouteConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                                    IN CONST EFI_STRING Configuration, OUT EFI_STRING *Progress);
+// Configuration access helpers. The request is only read. ParseConfigHeader: *Fault (optional)
+// is where a malformed header fails (the start for the GUID pair, the "&" before NAME= for the
+// name), after success the "&" that ends the name; *Name is pool the caller frees.
+EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT CHAR16 **Name,
+                             OUT CONST CHAR16 **Fault OPTIONAL);
+EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CHAR16 *HexString,
+                            OUT UINTN *DigitCount OPTIONAL);
+EFI_STATUS HexStringToName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR16 *HexString);
+// Nonzero while a password change of this setup visit waits for the next successful save.
+extern UINT8 mPendingSecurityOptions;
+// Ends the credential store's transaction (1 keeps its changes, 0 drops them); nothing without a store.
+VOID EndCredentialTransaction(IN UINT8 Commit);
 EFI_STATUS EFIAPI SetupCallback(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This, IN EFI_BROWSER_ACTION Action,
                                 IN EFI_QUESTION_ID QuestionId, IN UINT8 Type, IN OUT EFI_IFR_TYPE_VALUE *Value,
                                 OUT EFI_BROWSER_ACTION_REQUEST *ActionRequest);
