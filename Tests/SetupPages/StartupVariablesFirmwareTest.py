@@ -44,7 +44,9 @@ PLANTED_PW_DISPLAY = f"setvar PwDisplay -guid {SETUP_GUID} -nv -bs -rt =0101"
 RAID_HDD_OPTIONS = f"setvar HddOptions -guid {SETUP_GUID} -nv -bs -rt =0200"
 
 DUMP_SETUP = f"dmpstore -guid {SETUP_GUID}"
-DUMP_ALL = "dmpstore"
+# Without -all, dmpstore lists the global variables only.
+DUMP_ALL = "dmpstore -all"
+MANUFACTURING_GUID = "20AB3EB1-3C8F-4A4C-B87E-372426066D97"
 DUMP_PW_DISPLAY = f"dmpstore PwDisplay -guid {SETUP_GUID}"
 DUMP_HDD_OPTIONS = f"dmpstore HddOptions -guid {SETUP_GUID}"
 
@@ -119,6 +121,8 @@ class StartupVariablesCase(fwharness.FirmwareTestCase):
       listed = fwharness.parse_dmpstore(self.output(DUMP_ALL))
     except ValueError as e:
       self.fail(f"{e}\n{self.shell.describe(DUMP_ALL)}")
+    # The listing covers other vendors: FirstBoot's identity variables are in it.
+    self.assertIn((MANUFACTURING_GUID, "DZ_MUD"), {(v.guid, v.name) for v in listed}, self.shell.describe(DUMP_ALL))
     names = set(expected_variables(None, 0xFF, False))
     for variable in listed:
       if variable.name in names:
