@@ -27,7 +27,7 @@
 
 #include <vector>
 
-struct EMU_SMM_DESCRIPTOR_SPEC {
+struct EMU_SMM_DESCRIPTOR_SETTING {
   UINT32 Type = EfiConventionalMemory;
   UINT64 Pages = 1;
   UINT64 Attribute = 0;
@@ -38,7 +38,7 @@ struct EMU_SMM_PROFILE {
   bool RegionTable = true;
   UINT32 Version = EDKII_PI_SMM_COMMUNICATION_REGION_TABLE_REVISION;
   UINT32 DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
-  std::vector<EMU_SMM_DESCRIPTOR_SPEC> Descriptors;
+  std::vector<EMU_SMM_DESCRIPTOR_SETTING> Descriptors;
   UINT8 BoardStraps = 0;  // BOARD_STRAP_PORT value (Platform/BoardStraps.h)
 };
 

@@ -47,19 +47,19 @@ namespace {
 
 EMU_SMM_STATE *mActive = nullptr;  // one boot at a time
 
-EMU_SMM_DESCRIPTOR_SPEC ParseDescriptor(const nlohmann::json &Entry, const std::string &Pointer) {
+EMU_SMM_DESCRIPTOR_SETTING ParseDescriptor(const nlohmann::json &Entry, const std::string &Pointer) {
   EmuProfileCheckKeys(Entry, Pointer, {"type", "pages", "attribute", "comment"});
-  EMU_SMM_DESCRIPTOR_SPEC Spec;
+  EMU_SMM_DESCRIPTOR_SETTING Setting;
   if (Entry.contains("type")) {
-    Spec.Type = (UINT32)EmuProfileNumber(Entry["type"], Pointer + "/type", 0xFFFFFFFF);
+    Setting.Type = (UINT32)EmuProfileNumber(Entry["type"], Pointer + "/type", 0xFFFFFFFF);
   }
   if (Entry.contains("pages")) {
-    Spec.Pages = EmuProfileNumber(Entry["pages"], Pointer + "/pages", kMaxPages);
+    Setting.Pages = EmuProfileNumber(Entry["pages"], Pointer + "/pages", kMaxPages);
   }
   if (Entry.contains("attribute")) {
-    Spec.Attribute = EmuProfileNumber(Entry["attribute"], Pointer + "/attribute");
+    Setting.Attribute = EmuProfileNumber(Entry["attribute"], Pointer + "/attribute");
   }
-  return Spec;
+  return Setting;
 }
 
 EFI_STATUS EFIAPI Communicate(IN CONST EFI_MM_COMMUNICATION_PROTOCOL *This, IN OUT VOID *CommBuffer,
@@ -188,16 +188,16 @@ void InstallSmm(EMU_BOOT &Boot) {
     Table->NumberOfEntries = (UINT32)Count;
     Table->DescriptorSize = Profile.DescriptorSize;
     for (size_t Index = 0; Index < Count; Index++) {
-      const EMU_SMM_DESCRIPTOR_SPEC &Spec = Profile.Descriptors[Index];
+      const EMU_SMM_DESCRIPTOR_SETTING &Setting = Profile.Descriptors[Index];
       EFI_MEMORY_DESCRIPTOR *Descriptor = SMM_REGION_DESCRIPTOR(Table, Index);
-      Descriptor->Type = Spec.Type;
-      Descriptor->NumberOfPages = Spec.Pages;
-      Descriptor->Attribute = Spec.Attribute;
-      if (Spec.Pages != 0) {
-        S.Buffers.emplace_back(AllocatePagesOnHost(EFI_PAGES_TO_SIZE(Spec.Pages)));
+      Descriptor->Type = Setting.Type;
+      Descriptor->NumberOfPages = Setting.Pages;
+      Descriptor->Attribute = Setting.Attribute;
+      if (Setting.Pages != 0) {
+        S.Buffers.emplace_back(AllocatePagesOnHost(EFI_PAGES_TO_SIZE(Setting.Pages)));
         Descriptor->PhysicalStart = (UINT64)(UINTN)S.Buffers.back().get();
         Descriptor->VirtualStart = Descriptor->PhysicalStart;
-        S.Ranges.push_back({Descriptor->PhysicalStart, EFI_PAGES_TO_SIZE(Spec.Pages)});
+        S.Ranges.push_back({Descriptor->PhysicalStart, EFI_PAGES_TO_SIZE(Setting.Pages)});
       }
     }
     BootServices->InstallConfigurationTable(&gEdkiiPiSmmCommunicationRegionTableGuid, Table);
@@ -218,7 +218,7 @@ const bool mProfileKey = EmuRegisterProfileKey("smm", [](const nlohmann::json &V
 EMU_SMM_PROFILE EmuSmmProfile(const nlohmann::json &Profile) {
   EMU_SMM_PROFILE Result;
   Result.BoardStraps = BOARD_STRAP_CLEAR_PASSWORD_JUMPER;
-  Result.Descriptors.assign(4, EMU_SMM_DESCRIPTOR_SPEC{});
+  Result.Descriptors.assign(4, EMU_SMM_DESCRIPTOR_SETTING{});
   if (!Profile.is_object() || !Profile.contains("smm")) {
     return Result;
   }

@@ -27,6 +27,8 @@ RETURN_STATUS EFIAPI UnicodeStrToAsciiStrS(IN CONST CHAR16 *Source, OUT CHAR8 *D
 RETURN_STATUS EFIAPI UnicodeStrnToAsciiStrS(IN CONST CHAR16 *Source, IN UINTN Length, OUT CHAR8 *Destination,
                                             IN UINTN DestMax, OUT UINTN *DestinationLength);
 CHAR16 EFIAPI CharToUpper(IN CHAR16 Char);
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+INTN EFIAPI HexDigitToValue(IN CHAR16 Char);
 
 // ASCII strings.
 UINTN EFIAPI AsciiStrLen(IN CONST CHAR8 *String);

@@ -49,6 +49,8 @@ UINTN EFIAPI StrDecimalToUintn(IN CONST CHAR16 *String) { return ToUintn(String,
 
 UINTN EFIAPI StrHexToUintn(IN CONST CHAR16 *String) { return ToUintn(String, 16); }
 
+INTN EFIAPI HexDigitToValue(IN CHAR16 Char) { return HexDigitValue(Char); }
+
 RETURN_STATUS EFIAPI StrDecimalToUintnS(IN CONST CHAR16 *String, OUT CHAR16 **EndPointer OPTIONAL, OUT UINTN *Data) {
   return ToUintnS(String, EndPointer, Data, 10);
 }

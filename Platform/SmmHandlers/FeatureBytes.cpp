@@ -2,6 +2,8 @@
 // as four hex digits after the last ".".
 #include "SmmHandlers.h"
 
+#include <Library/BaseLib.h>
+
 UINT16 FeatureBytesCrc16(IN CONST CHAR16 *Text, IN UINTN Length) {
   UINT16 Crc = 0xFFFF;
   for (UINTN Index = 0; Index < Length; Index++) {
@@ -11,19 +13,6 @@ UINT16 FeatureBytesCrc16(IN CONST CHAR16 *Text, IN UINTN Length) {
     }
   }
   return Crc;
-}
-
-STATIC INTN HexDigitValue(IN CHAR16 Char) {
-  if (Char >= u'0' && Char <= u'9') {
-    return Char - u'0';
-  }
-  if (Char >= u'A' && Char <= u'F') {
-    return Char - u'A' + 10;
-  }
-  if (Char >= u'a' && Char <= u'f') {
-    return Char - u'a' + 10;
-  }
-  return -1;
 }
 
 EFI_STATUS CheckFeatureBytes(IN CONST CHAR16 *String, IN UINTN Length) {
@@ -45,7 +34,7 @@ EFI_STATUS CheckFeatureBytes(IN CONST CHAR16 *String, IN UINTN Length) {
   UINTN BodyLength = Length - FEATURE_BYTES_CHECK_DIGITS - 1;
   UINT16 Written = 0;
   for (UINTN Index = BodyLength + 1; Index < Length; Index++) {
-    INTN Digit = HexDigitValue(String[Index]);
+    INTN Digit = HexDigitToValue(String[Index]);
     if (Digit < 0) {
       return EFI_CRC_ERROR;
     }

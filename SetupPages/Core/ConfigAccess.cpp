@@ -30,24 +30,11 @@ UINT8 mPendingSecurityOptions = 0;
 #define HDR_NAME_VALUE 43
 #define HEX_DIGITS_PER_CHAR 4
 
-STATIC INTN HexDigitValue(IN CHAR16 Char) {
-  if (Char >= u'0' && Char <= u'9') {
-    return Char - u'0';
-  }
-  if (Char >= u'A' && Char <= u'F') {
-    return Char - u'A' + 10;
-  }
-  if (Char >= u'a' && Char <= u'f') {
-    return Char - u'a' + 10;
-  }
-  return -1;
-}
-
 // Converts exactly Count digits, two per byte, high nibble first; an odd count leaves the last
 // byte with its high nibble only. FALSE at the first character that is not a hex digit.
 STATIC BOOLEAN DecodeHexDigits(OUT UINT8 *Buffer, IN CONST CHAR16 *Digits, IN UINTN Count) {
   for (UINTN Index = 0; Index < Count; Index++) {
-    INTN Value = HexDigitValue(Digits[Index]);
+    INTN Value = HexDigitToValue(Digits[Index]);
     if (Value < 0) {
       return FALSE;
     }
@@ -66,7 +53,7 @@ EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CH
     return EFI_INVALID_PARAMETER;
   }
   UINTN Digits = 0;
-  while (HexDigitValue(HexString[Digits]) >= 0) {
+  while (HexDigitToValue(HexString[Digits]) >= 0) {
     Digits++;
   }
   UINTN Needed = Digits / 2 + Digits % 2;
@@ -154,7 +141,7 @@ EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT C
   }
   CONST CHAR16 *Digits = Request + HDR_NAME_VALUE;
   UINTN DigitLength = 0;
-  while (HexDigitValue(Digits[DigitLength]) >= 0) {
+  while (HexDigitToValue(Digits[DigitLength]) >= 0) {
     DigitLength++;
   }
   // The name ends at an "&" (the PATH follows), fills whole characters and holds no NUL.

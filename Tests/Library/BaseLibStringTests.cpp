@@ -336,6 +336,15 @@ TEST(UnicodeNumberParsing, EndPointerAndStatus) {
 
 // Conversions between the widths.
 
+TEST(UnicodeNumberParsing, HexDigitToValue) {
+  const std::pair<CHAR16, INTN> Cases[] = {{u'0', 0},  {u'9', 9},  {u'a', 10}, {u'f', 15}, {u'A', 10},
+                                           {u'F', 15}, {u'g', -1}, {u'G', -1}, {u'/', -1}, {u':', -1},
+                                           {u'@', -1}, {u'`', -1}, {0, -1},    {0xFF10, -1}};
+  for (auto [Char, Value] : Cases) {
+    EXPECT_EQ(HexDigitToValue(Char), Value) << (unsigned)Char;
+  }
+}
+
 TEST(StringConversion, UnicodeToAscii) {
   struct CASE {
     const char *Name;
