@@ -11,6 +11,7 @@
 // Handle mode 0: SMBIOS_HANDLE_PI_RESERVED (Add assigns one); 1: a handle added earlier
 // (the UINT16 picks which); otherwise the UINT16 as given.
 // UINT16 values are little-endian; operands past the end read as zero.
+#include "FuzzInput.h"
 #include "Emulator.h"
 #include "SmbiosTable.h"
 
@@ -20,24 +21,6 @@
 namespace {
 
 int mProducerA, mProducerB;
-
-struct READER {
-  const uint8_t *Data;
-  size_t Size;
-  size_t Pos = 0;
-  bool More() const { return Pos < Size; }
-  uint8_t U8() { return Pos < Size ? Data[Pos++] : 0; }
-  uint16_t U16() {
-    uint16_t Low = U8();
-    return (uint16_t)(Low | U8() << 8);
-  }
-  std::vector<uint8_t> Bytes(size_t Count) {
-    Count = std::min(Count, Size - Pos);
-    std::vector<uint8_t> Result(Data + Pos, Data + Pos + Count);
-    Pos += Count;
-    return Result;
-  }
-};
 
 // Walks the table with GetNext (all types or one) and checks each record it hands out.
 void Walk(EFI_SMBIOS_PROTOCOL *Smbios, const UINT8 *Type) {
@@ -55,7 +38,7 @@ void Walk(EFI_SMBIOS_PROTOCOL *Smbios, const UINT8 *Type) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  READER In{Data, Size};
+  FUZZ_INPUT In{Data, Size};
   EMU_SMBIOS_TABLE Table(nullptr);
   EFI_SMBIOS_PROTOCOL *Smbios = Table.Protocol();
   std::vector<EFI_SMBIOS_HANDLE> Added;

@@ -19,6 +19,7 @@
 // handler in a held descriptor with the data copy in another, terminated and equal to the
 // caller's string up to the end of its buffer; each result is the reply, or what the request
 // was sent with, or EFI_OUT_OF_RESOURCES.
+#include "FuzzInput.h"
 #include "SetupPages.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -31,26 +32,6 @@
 
 namespace {
 
-struct READER {
-  const uint8_t *Data;
-  size_t Size;
-  size_t Pos = 0;
-  bool More() const { return Pos < Size; }
-  uint8_t U8() { return Pos < Size ? Data[Pos++] : 0; }
-  uint16_t U16() {
-    uint16_t Low = U8();
-    return (uint16_t)(Low | U8() << 8);
-  }
-  uint32_t U32() {
-    uint32_t Low = U16();
-    return Low | (uint32_t)U16() << 16;
-  }
-  uint64_t U64() {
-    uint64_t Low = U32();
-    return Low | (uint64_t)U32() << 32;
-  }
-};
-
 struct REPLY {
   uint8_t Mode = 0;
   EFI_STATUS Status = 0;
@@ -58,7 +39,7 @@ struct REPLY {
   uint16_t CommSize = 0;
 };
 
-REPLY ReadReply(READER &In) {
+REPLY ReadReply(FUZZ_INPUT &In) {
   REPLY Reply;
   Reply.Mode = In.U8();
   Reply.Status = In.U64();
@@ -181,7 +162,7 @@ void CheckRegion() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  READER In{Data, Size};
+  FUZZ_INPUT In{Data, Size};
   WORLD W;
   mWorld = &W;
   uint8_t Flags = In.U8();
