@@ -1,4 +1,5 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/CredentialStore.h>
@@ -23,3 +24,4 @@ EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
+EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;
