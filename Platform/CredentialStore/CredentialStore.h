@@ -10,8 +10,9 @@
 EFI_STATUS InstallCredentialStore(IN EFI_HANDLE ImageHandle);
 
 // For the local-user authentication service, after it authenticated the administrator: the
-// next ChangeCredential of the credential Name takes any old password. The grant is used up by
-// that call and dropped at the end of the transaction.
+// next ChangeCredential call takes any old password when it is for the credential Name. The
+// grant covers that one call only, whatever it is for, and is dropped at the end of the
+// transaction. (The setup driver passes the new password as the old one on that path.)
 VOID CredentialStoreWaiveOldPassword(IN CONST CHAR16 *Name);
 
 // The entries (also reached directly by the unit tests).
