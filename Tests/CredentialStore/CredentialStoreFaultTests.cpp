@@ -3,6 +3,8 @@
 // finds the store wholly old or wholly new.
 #include "CredentialStoreFixture.h"
 
+#include <Uefi/Protocol/Rng.h>
+
 #include <filesystem>
 #include <unistd.h>
 
@@ -131,4 +133,19 @@ TEST_F(CredentialStoreTest, AnUnreadableStoreIsNotAnEmptyOne) {
   EXPECT_EQ(Find(u"AdminPW"), EFI_SUCCESS);
 }
 
+}  // namespace
+
+namespace {
+// Without entropy there is no salt, and without a salt no password is stored.
+TEST_F(CredentialStoreTest, NoPasswordIsStoredWithoutEntropyForItsSalt) {
+  ASSERT_EQ(Create(u"AdminPW", u"OldAdmin1"), EFI_SUCCESS);
+  UINT64 Handle = HandleOf(u"AdminPW");
+  Machine->Faults().HideProtocol(gEfiRngProtocolGuid);  // the host build has no RDRAND fallback
+  EXPECT_EQ(Create(u"PowerOnPW", u"Power1234"), EFI_NOT_READY);
+  EXPECT_EQ(Store->ChangeCredential(Handle, CREDENTIAL_TYPE_PASSWORD, u"OldAdmin1", u"NewAdmin1"), EFI_NOT_READY);
+  EXPECT_EQ(Find(u"PowerOnPW"), EFI_NOT_FOUND);
+  EXPECT_TRUE(Verify(Handle, u"OldAdmin1"));
+  Machine->Faults().UnhideProtocol(gEfiRngProtocolGuid);
+  EXPECT_EQ(Create(u"PowerOnPW", u"Power1234"), EFI_SUCCESS);
+}
 }  // namespace
