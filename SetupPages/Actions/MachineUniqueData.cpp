@@ -1,5 +1,4 @@
-// Editors of the machine-identity fields on the browser's copy of their stores; the browser
-// writes a store when the user saves.
+// Editors of the machine-identity fields: each edits one field of its whole store.
 #include "MachineUniqueData.h"
 
 #include "Dialogs.h"
@@ -10,6 +9,8 @@
 #include <Guid/SetupSmmMessages.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
 
 typedef struct {
   EFI_QUESTION_ID QuestionId;
@@ -56,6 +57,50 @@ STATIC constexpr BOOLEAN IdentityFieldsFit() {
 }
 static_assert(IdentityFieldsFit(), "mIdentityFields");
 
+// These stores have no question in any formset, and a standard browser serves a store only
+// through the bytes its questions show: it neither hands them out nor writes them on a save.
+// So the editor starts from the browser's copy where the browser has one, else from the stored
+// variable, and a confirmed edit is written at once, the way a save writes it, and handed to
+// the browser's copy too where there is one, so that it shows what is stored.
+STATIC EFI_STATUS ReadIdentityStore(IN EFI_GUID *StoreGuid, IN CONST CHAR16 *StoreName, IN UINTN StoreSize,
+                                    OUT UINT8 **Store) {
+  EFI_STATUS Status = AllocateBrowserStoreCopy(StoreGuid, StoreName, StoreSize, (VOID **)Store);
+  if (Status != EFI_NOT_FOUND) {
+    return Status;
+  }
+  *Store = (UINT8 *)AllocateZeroPool(StoreSize);
+  if (*Store == NULL) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  // A variable of another size is taken as far as it goes; a missing one reads as zeros.
+  VOID *Data = NULL;
+  UINTN DataSize = 0;
+  Status = GetVariable2(StoreName, StoreGuid, &Data, &DataSize);
+  if (Status == EFI_SUCCESS && Data != NULL) {
+    CopyMem(*Store, Data, MIN(DataSize, StoreSize));
+  } else if (Status != EFI_NOT_FOUND) {
+    FreePool(*Store);
+    *Store = NULL;
+    return Status == EFI_SUCCESS ? EFI_NOT_FOUND : Status;
+  }
+  if (Data != NULL) {
+    FreePool(Data);
+  }
+  return EFI_SUCCESS;
+}
+
+STATIC EFI_STATUS WriteIdentityStore(IN EFI_GUID *StoreGuid, IN CONST CHAR16 *StoreName, IN UINTN StoreSize,
+                                     IN UINT8 *Store) {
+  UINT32 Attributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  UINTN Size = 0;
+  (VOID)gRT->GetVariable((CHAR16 *)StoreName, StoreGuid, &Attributes, &Size, NULL);
+  EFI_STATUS Status = WriteRoutedVariable(StoreName, StoreGuid, Attributes, StoreSize, Store);
+  if (!EFI_ERROR(Status)) {
+    (VOID)SetBrowserStore(StoreGuid, StoreName, StoreSize, Store);
+  }
+  return Status;
+}
+
 // The platform's verdict on a feature byte string (the SMM service checks its CRC): 0 is valid.
 STATIC EFI_STATUS CheckFeatureByte(IN CHAR16 *Store, IN UINTN StoreSize) {
   MANUFACTURING_WRITE_REQUEST Request;
@@ -80,7 +125,7 @@ EFI_STATUS EditMachineIdentityField(IN EFI_QUESTION_ID QuestionId) {
   }
 
   UINT8 *Store = NULL;
-  EFI_STATUS Status = AllocateBrowserStoreCopy(Field->StoreGuid, Field->StoreName, Field->StoreSize, (VOID **)&Store);
+  EFI_STATUS Status = ReadIdentityStore(Field->StoreGuid, Field->StoreName, Field->StoreSize, &Store);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -93,7 +138,7 @@ EFI_STATUS EditMachineIdentityField(IN EFI_QUESTION_ID QuestionId) {
     }
   }
   if (Status == EFI_SUCCESS) {
-    Status = SetBrowserStore(Field->StoreGuid, Field->StoreName, Field->StoreSize, Store);
+    Status = WriteIdentityStore(Field->StoreGuid, Field->StoreName, Field->StoreSize, Store);
   }
   if (Prompt != NULL) {
     FreePool(Prompt);
@@ -137,8 +182,8 @@ STATIC BOOLEAN AllBytesAre(IN CONST UINT8 *Bytes, IN UINTN Size, IN UINT8 Value)
 
 EFI_STATUS EditSmbiosUuid(VOID) {
   UINT8 *Uuid = NULL;
-  EFI_STATUS Status = AllocateBrowserStoreCopy(&gManufacturingVariableGuid, SMBIOS_UUID_OVERRIDE_VARIABLE_NAME,
-                                               sizeof(SMBIOS_UUID_OVERRIDE_DATA), (VOID **)&Uuid);
+  EFI_STATUS Status = ReadIdentityStore(&gManufacturingVariableGuid, SMBIOS_UUID_OVERRIDE_VARIABLE_NAME,
+                                        sizeof(SMBIOS_UUID_OVERRIDE_DATA), &Uuid);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -172,8 +217,8 @@ EFI_STATUS EditSmbiosUuid(VOID) {
       Status = EFI_INVALID_PARAMETER;
       goto Done;
     }
-    Status = SetBrowserStore(&gManufacturingVariableGuid, SMBIOS_UUID_OVERRIDE_VARIABLE_NAME,
-                             sizeof(SMBIOS_UUID_OVERRIDE_DATA), Bytes);
+    Status = WriteIdentityStore(&gManufacturingVariableGuid, SMBIOS_UUID_OVERRIDE_VARIABLE_NAME,
+                                sizeof(SMBIOS_UUID_OVERRIDE_DATA), Bytes);
   }
 
 Done:

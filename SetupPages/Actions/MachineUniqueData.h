@@ -1,14 +1,15 @@
 // The editors of the machine-identity fields: feature byte, build id, the five identity strings
-// of DZ_MUD, the asset and ownership tags, and the SMBIOS UUID. Each works on the browser's
-// copy of its whole store and hands it back only after a confirmed, valid edit.
+// of DZ_MUD, the asset and ownership tags, and the SMBIOS UUID. Each edits its field in a copy of
+// the whole store (the browser's where it has one, else the stored variable) and, only after a
+// confirmed, valid edit, writes the store as a save would and updates the browser's copy.
 #pragma once
 #include <Uefi.h>
 #include <Uefi/UefiInternalFormRepresentation.h>
 
 // The text field behind QuestionId (0x1008, 0x1009, 0x100a-0x100e, 0x2000, 0x2005) edited with
 // the "Current Setting" editor. EFI_INVALID_PARAMETER for another id; EFI_OUT_OF_RESOURCES;
-// EFI_NOT_FOUND when the browser lacks the store or refuses the update; the editor's status
-// when it was not confirmed; EFI_CRC_ERROR for a feature byte the platform refuses.
+// the editor's status when it was not confirmed; EFI_CRC_ERROR for a feature byte the platform
+// refuses; the write's status when the store could not be written.
 EFI_STATUS EditMachineIdentityField(IN EFI_QUESTION_ID QuestionId);
 
 // The SMBIOS UUID (E83D2AA9) as 32 hexadecimal digits in byte order. EFI_INVALID_PARAMETER for a

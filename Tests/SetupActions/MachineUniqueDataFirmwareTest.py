@@ -1,7 +1,8 @@
 """Editing the serial number in OVMF's own browser: from the launcher's front page, Main, "Set
 Machine Unique Data", "Serial Number"; the setup dialog service opens the editor with the
-current setting, the new number is typed and confirmed, F10 saves it. After the machine is
-reset, the next boot's SMBIOS type 1 record carries the new number.
+current setting, the new number is typed and confirmed, which stores it (a standard browser
+neither serves nor saves a store no question shows). After the machine is reset, the next
+boot's SMBIOS type 1 record carries the new number.
 
 "Set Machine Unique Data" is shown only on the manufacturing line (SecurityMemFlags[7], from the
 platform's factory-mode answer, which is FALSE on OVMF), so the test sets that volatile byte
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "SetupLauncher"))
 
 import fwharness  # noqa: E402
 from SetupLauncherFirmwareTest import DRIVERS, HINT, MENUS, STEP, select  # noqa: E402
-from SetupSaveFirmwareTest import SAVE_PROMPT, SUBMIT_FAIL, move_to  # noqa: E402
+from SetupSaveFirmwareTest import move_to  # noqa: E402
 
 SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
 MANUFACTURING_GUID = "20AB3EB1-3C8F-4A4C-B87E-372426066D97"
@@ -42,7 +43,6 @@ class MachineUniqueDataFirmwareTest(unittest.TestCase):
   editor = None      # the screen with the editor open
   typed = None       # the screen with the new number typed
   after_edit = None  # the screen back on the form after Enter
-  save_failed = ""
   first = second = None
 
   @classmethod
@@ -70,17 +70,8 @@ class MachineUniqueDataFirmwareTest(unittest.TestCase):
         cls.typed = s.wait_for(NEW_SERIAL, STEP)
         s.send("Enter")
         cls.after_edit = s.wait_gone(CURRENT, STEP)
-        s.send("F10")
-        s.wait_for(SAVE_PROMPT, STEP)
-        s.type("Y")
-        screen = s.wait_until(
-            lambda: (lambda sc: sc if SUBMIT_FAIL in sc or SAVE_PROMPT not in sc else None)(s.screen()),
-            "the save to end", STEP)
-        if SUBMIT_FAIL in screen:
-          # A store the save could not route (see SetupSaveFirmwareTest); the others are routed.
-          cls.save_failed = " ".join(l for l in screen.split("\n") if SUBMIT_FAIL in l)
-          s.type("D")
-          s.wait_gone(SUBMIT_FAIL, STEP)
+        # OVMF's browser keeps no copy of DZ_MUD (no question shows its bytes), so the editor
+        # wrote the store when the entry was confirmed; leaving asks nothing.
         s.send("Esc")
         s.wait_for(dict(MENUS)["Main"], STEP)
         s.send("Esc")
@@ -109,7 +100,7 @@ class MachineUniqueDataFirmwareTest(unittest.TestCase):
     base = len(DRIVERS) + 1
     before, after = self.mud(self.first, base), self.mud(self.first, base + 2)
     self.assertEqual(serial_of(before.data), OLD_SERIAL)
-    self.assertEqual(serial_of(after.data), NEW_SERIAL, self.save_failed)
+    self.assertEqual(serial_of(after.data), NEW_SERIAL)
     # The rest of the field is zero; the other fields are as they were.
     self.assertEqual(after.data[2 * len(NEW_SERIAL):66], bytes(66 - 2 * len(NEW_SERIAL)))
     self.assertEqual(after.data[66:], before.data[66:])

@@ -62,6 +62,12 @@ protected:
     ASSERT_EQ(Session->Status(), EFI_SUCCESS);
   }
 
+  // The variable as stored.
+  std::vector<UINT8> Stored(const std::u16string &Name, const EFI_GUID &Guid = gManufacturingVariableGuid) {
+    const EMU_VARIABLE *Variable = Setup.Machine->Variables().Find(Name, Guid);
+    return Variable != nullptr ? Variable->Data : std::vector<UINT8>{};
+  }
+
   std::vector<UINT8> Edit(const std::string &Store) {
     EMU_BROWSER_STORAGE *Storage = Browser->FindStorage(gManufacturingVariableGuid, Store);
     return Storage != nullptr ? Storage->Edit : std::vector<UINT8>{};
@@ -125,15 +131,18 @@ TEST_F(MachineIdentityEditTest, EachMachineUniqueFieldIsBoundedByItsWidth) {
     std::vector<UINT8> Field = Ascii16(Typed.substr(0, Case.MaxChars - 1), Case.MaxChars * 2);
     std::copy(Field.begin(), Field.end(), Expected.begin() + Case.Offset);
     EXPECT_EQ(After, Expected);
+    EXPECT_EQ(Stored(u"DZ_MUD"), Expected) << "written as a save writes it";
   }
 }
 
 TEST_F(MachineIdentityEditTest, CancelledOrUnchangedEditLeavesTheBrowserCopy) {
   std::vector<UINT8> Before = Edit("DZ_MUD");
+  ASSERT_EQ(Stored(u"DZ_MUD"), Before);
   std::vector<EFI_KEY_DATA> Keys = EmuTextKeys("NEW");
   Keys.push_back(EmuKey(SCAN_ESC));
   EXPECT_EQ(Select(0x100a, Keys), EFI_ABORTED);
   EXPECT_EQ(Edit("DZ_MUD"), Before);
+  EXPECT_EQ(Stored(u"DZ_MUD"), Before);
   EXPECT_EQ(Type(0x100a, "\n"), EFI_SUCCESS) << "nothing typed";
   EXPECT_EQ(Edit("DZ_MUD"), Before);
 }
@@ -159,6 +168,8 @@ TEST_F(MachineIdentityEditTest, BuildIdKeepsItsLastCharacter) {
   Expected.push_back(0x5A);
   Expected.push_back(0);
   EXPECT_EQ(After, Expected);
+  // The SMM service stores the string, zero-padded.
+  EXPECT_EQ(Stored(u"BuildId"), Ascii16(std::string(54, 'B'), 112));
 }
 
 TEST_F(MachineIdentityEditTest, FeatureByteIsCheckedByThePlatform) {
@@ -167,6 +178,7 @@ TEST_F(MachineIdentityEditTest, FeatureByteIsCheckedByThePlatform) {
   std::vector<EFI_KEY_DATA> Keys = EmuTextKeys("3K7a.0000\n");
   Keys.push_back(EmuCharKey(CHAR_CARRIAGE_RETURN));  // dismisses the box
   EXPECT_EQ(Select(0x1008, Keys), EFI_CRC_ERROR);
+  EXPECT_EQ(Stored(u"FactoryConfig"), Ascii16("3K7a", 500));
   ASSERT_EQ(Screens.size(), 2u);
   EXPECT_NE(Screens[1].find("Invalid Feature Byte - CRC failed"), std::string::npos) << Screens[1];
   EXPECT_NE(Screens[1].find("[ OK ]"), std::string::npos);
@@ -177,6 +189,7 @@ TEST_F(MachineIdentityEditTest, FeatureByteIsCheckedByThePlatform) {
   // "123456789" has the CRC-16/CCITT 29B1.
   ASSERT_EQ(Type(0x1008, "123456789.29B1\n"), EFI_SUCCESS);
   EXPECT_EQ(Edit("FactoryConfig"), Ascii16("123456789.29B1", 500));
+  EXPECT_EQ(Stored(u"FactoryConfig"), Ascii16("123456789.29B1", 500)) << "stored by the SMM service";
 }
 
 TEST_F(MachineIdentityEditTest, SmbiosUuidRules) {
@@ -208,6 +221,7 @@ TEST_F(MachineIdentityEditTest, SmbiosUuidRules) {
     ASSERT_EQ(Before.size(), 16u);
     EXPECT_EQ(Type(0x302d, Case.Typed + "\n"), Case.Status);
     EXPECT_EQ(Edit("E83D2AA9"), Case.Stored.empty() ? Before : Case.Stored);
+    EXPECT_EQ(Stored(u"E83D2AA9"), Edit("E83D2AA9"));
   }
 }
 
@@ -225,10 +239,31 @@ TEST_F(MachineIdentityEditTest, UuidEditorShowsTheStoredBytesInOrder) {
   EXPECT_NE(Screens[0].find("Current Setting: 660B2B4D1E3C1541B81030EF8669EB08"), std::string::npos) << Screens[0];
 }
 
-// DZ_TAGS belongs to the Security formset: a Main session alone does not have it.
-TEST_F(MachineIdentityEditTest, TagsNeedTheStoreInTheSession) {
-  EXPECT_EQ(Type(0x2000, "TAG\n"), EFI_NOT_FOUND);
-  EXPECT_EQ(Setup.Boot->Console().QueuedKeys(), 4u) << "no editor opened";
+// DZ_TAGS belongs to the Security formset: a Main session does not have it, so the editor starts
+// from the stored variable and writes it.
+TEST_F(MachineIdentityEditTest, TagsWithoutTheirStoreInTheSessionEditTheVariable) {
+  std::vector<UINT8> Before = Stored(u"DZ_TAGS", gSetupVariableGuid);
+  ASSERT_EQ(Before.size(), 324u);
+  ASSERT_EQ(Browser->FindStorage(gSetupVariableGuid, "DZ_TAGS"), nullptr);
+  ASSERT_EQ(Type(0x2000, "TAG-4711\n"), EFI_SUCCESS);
+  std::vector<UINT8> Expected = Before;
+  std::vector<UINT8> Field = Ascii16("TAG-4711", 162);
+  std::copy(Field.begin(), Field.end(), Expected.begin());
+  EXPECT_EQ(Stored(u"DZ_TAGS", gSetupVariableGuid), Expected);
+}
+
+// Without the store in the browser or the variable, the editor starts from an empty field.
+TEST_F(MachineIdentityEditTest, MissingVariableStartsEmpty) {
+  ASSERT_EQ(Setup.Boot->RuntimeServices()->SetVariable((CHAR16 *)u"DZ_TAGS", &gSetupVariableGuid, 0, 0, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(Type(0x2005, "OWNER\n"), EFI_SUCCESS);
+  ASSERT_FALSE(Screens.empty());
+  size_t At = Screens[0].find("Current Setting:");
+  ASSERT_NE(At, std::string::npos);
+  std::vector<UINT8> Expected(324, 0);
+  std::vector<UINT8> Field = Ascii16("OWNER", 162);
+  std::copy(Field.begin(), Field.end(), Expected.begin() + 162);
+  EXPECT_EQ(Stored(u"DZ_TAGS", gSetupVariableGuid), Expected);
 }
 
 TEST_F(MachineIdentityEditTest, TagsWithBothFormsetsInTheSession) {

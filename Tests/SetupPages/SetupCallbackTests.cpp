@@ -283,8 +283,8 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
       EFI_STATUS Status = Handler(&Parameters);
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check. Outside a browser session the machine-identity editors
-      // find no store; the bodies not built yet answer EFI_UNSUPPORTED.
+      // Own questions pass the check. The machine-identity editors find no dialog service in
+      // this boot; the bodies not built yet answer EFI_UNSUPPORTED.
       if (Own) {
         EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 ? EFI_NOT_FOUND : EFI_UNSUPPORTED;
         EXPECT_EQ(Status, Expected) << "row " << std::hex << RowId << " question " << Probe;
