@@ -283,3 +283,44 @@ TEST_F(MachineIdentityEditTest, TagsWithBothFormsetsInTheSession) {
 }
 
 }  // namespace
+
+#include "MachineUniqueData.h"
+
+namespace {
+
+TEST(BytesToHexString, DigitsRoomAndRefusals) {
+  const UINT8 Bytes[] = {0x00, 0x9A, 0xF0, 0x0F, 0xFF};
+  struct CASE {
+    const char *Name;
+    UINTN Count;
+    UINTN Room;
+    EFI_STATUS Status;
+    std::u16string Text;  // what the buffer holds afterwards (filled with '#' before)
+  };
+  const CASE Cases[] = {
+      {"all five", 5, 11, EFI_SUCCESS, u"009AF00FFF"},
+      {"more room than needed", 2, 11, EFI_SUCCESS, u"009A"},
+      {"no bytes", 0, 1, EFI_SUCCESS, u""},
+      {"no room for the terminator", 5, 10, EFI_BUFFER_TOO_SMALL, u"##########"},
+      {"no room at all", 1, 0, EFI_BUFFER_TOO_SMALL, u"##########"},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::u16string Buffer(11, u'#');
+    Buffer[10] = u'\0';
+    UINTN Room = Case.Room;
+    EXPECT_EQ(BytesToHexString(Buffer.data(), &Room, Bytes, Case.Count), Case.Status);
+    EXPECT_EQ(Room, 2 * Case.Count + 1);
+    EXPECT_EQ(std::u16string(Buffer.c_str()), Case.Text);
+  }
+  UINTN Room = 0;
+  EXPECT_EQ(BytesToHexString(nullptr, &Room, Bytes, 16), EFI_BUFFER_TOO_SMALL) << "a size probe";
+  EXPECT_EQ(Room, 33u);
+  EXPECT_EQ(BytesToHexString(nullptr, &Room, Bytes, 1), EFI_INVALID_PARAMETER) << "room but no buffer";
+  CHAR16 Text[4];
+  EXPECT_EQ(BytesToHexString(Text, nullptr, Bytes, 1), EFI_INVALID_PARAMETER);
+  Room = 4;
+  EXPECT_EQ(BytesToHexString(Text, &Room, nullptr, 1), EFI_INVALID_PARAMETER);
+}
+
+}  // namespace
