@@ -239,6 +239,46 @@ TEST_F(MachineIdentityEditTest, UuidEditorShowsTheStoredBytesInOrder) {
   EXPECT_NE(Screens[0].find("Current Setting: 660B2B4D1E3C1541B81030EF8669EB08"), std::string::npos) << Screens[0];
 }
 
+// Every allocation of one serial-number edit failed in turn: either the edit is made whole, or
+// it fails and neither the browser copy nor the variable changes.
+TEST_F(MachineIdentityEditTest, AllocationFailuresChangeNothingOrEverything) {
+  EMU_FAULTS &Faults = Setup.Machine->Faults();
+  std::vector<UINT8> Before = Stored(u"DZ_MUD");
+  Faults.Clear();
+  ASSERT_EQ(Type(0x100a, "FIRST\n"), EFI_SUCCESS);
+  unsigned Allocations = Faults.AllocationCalls();
+  ASSERT_GT(Allocations, 5u);
+  std::vector<UINT8> Done = Stored(u"DZ_MUD");
+  unsigned Failed = 0;
+  for (unsigned Nth = 1; Nth <= Allocations; Nth++) {
+    SCOPED_TRACE(Nth);
+    Setup.Machine->Variables().Put({u"DZ_MUD", gManufacturingVariableGuid,
+                                    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                                    Before});
+    Browser->FindStorage(gManufacturingVariableGuid, "DZ_MUD")->Edit = Before;
+    UINTN Pool = Setup.Boot->Allocations().PoolCount;
+    Faults.Clear();
+    Faults.FailAllocation(Nth);
+    EFI_STATUS Status = Type(0x100a, "FIRST\n");
+    Faults.Clear();
+    while (Setup.Boot->Console().QueuedKeys() != 0) {  // keys an editor that never opened left
+      EFI_INPUT_KEY Key;
+      Setup.Boot->SystemTable()->ConIn->ReadKeyStroke(Setup.Boot->SystemTable()->ConIn, &Key);
+    }
+    EXPECT_EQ(Setup.Boot->Allocations().PoolCount, Pool);
+    if (Status == EFI_SUCCESS) {
+      EXPECT_EQ(Stored(u"DZ_MUD"), Done);
+    } else {
+      Failed++;
+      // A prompt that could not be fetched counts as missing: EFI_BAD_BUFFER_SIZE.
+      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_BAD_BUFFER_SIZE) << Status;
+      EXPECT_EQ(Stored(u"DZ_MUD"), Before);
+      EXPECT_EQ(Edit("DZ_MUD"), Before);
+    }
+  }
+  EXPECT_GT(Failed, 3u);
+}
+
 // DZ_TAGS belongs to the Security formset: a Main session does not have it, so the editor starts
 // from the stored variable and writes it.
 TEST_F(MachineIdentityEditTest, TagsWithoutTheirStoreInTheSessionEditTheVariable) {
