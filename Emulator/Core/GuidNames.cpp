@@ -14,6 +14,7 @@
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -64,6 +65,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gCredentialStoreVariableGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
+    NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),
