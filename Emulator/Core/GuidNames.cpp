@@ -2,6 +2,7 @@
 // (Include/Protocol, Include/Guid) and the standard UEFI ones we use (Include/Uefi).
 #include "Emulator.h"
 
+#include <Guid/FirmwareFiles.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupFormset.h>
@@ -19,6 +20,7 @@
 #include <Protocol/SetupStringToken.h>
 #include <Protocol/SetupStringUpdate.h>
 #include <Protocol/SmmHandlerRegistry.h>
+#include <Uefi/Guid/DxeServices.h>
 #include <Uefi/Guid/EventGroup.h>
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
@@ -34,6 +36,7 @@
 #include <Uefi/Protocol/LoadedImage.h>
 #include <Uefi/Protocol/Pcd.h>
 #include <Uefi/Protocol/Rng.h>
+#include <Uefi/Protocol/SimpleFileSystem.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
 #include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
@@ -92,6 +95,19 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiSimpleTextOutProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     NAMED(gEfiSmmCommunicationProtocolGuid),
+    NAMED(gSetupFirmwareVolumeGuid),
+    NAMED(gSetupPagesFileGuid),
+    NAMED(gSmbiosRecordsFileGuid),
+    NAMED(gPlatformServicesFileGuid),
+    NAMED(gPlatformFeaturesFileGuid),
+    NAMED(gFirstBootFileGuid),
+    NAMED(gSmmHandlersFileGuid),
+    NAMED(gSetupLauncherFileGuid),
+    NAMED(gSetupUiFileGuid),
+    NAMED(gSecurityServicesFileGuid),
+    NAMED(gSystemDiagnosticsAppFileGuid),
+    NAMED(gEfiDxeServicesTableGuid),
+    NAMED(gEfiSimpleFileSystemProtocolGuid),
     NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
     };
     std::map<EFI_GUID, std::string, EMU_GUID_LESS> Built;
