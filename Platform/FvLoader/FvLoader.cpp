@@ -6,7 +6,8 @@
 // VOLUME (default Setup.fv) is read from the loader's own device and folder into boot-services
 // pages aligned as the volume header asks; ProcessFirmwareVolume then installs it and Dispatch
 // runs its drivers. Each image then dispatched from the volume is listed. With -launch the
-// setup launcher is loaded from the volume by its file GUID and started.
+// setup launcher is loaded from the volume by its file GUID and started. A volume the DXE core
+// has already (by its name) is not handed over again; -launch then starts the launcher from it.
 #include <Uefi.h>
 #include <Guid/FirmwareFiles.h>
 #include <Library/BaseLib.h>
@@ -100,7 +101,8 @@ STATIC VOID VolumePath(IN EFI_LOADED_IMAGE_PROTOCOL *LoadedImage, IN CONST CHAR1
 }
 
 // Reads the whole file into pages aligned for the volume; the pages stay with the volume.
-STATIC EFI_STATUS ReadVolume(IN EFI_HANDLE Device, IN CHAR16 *Path, OUT VOID **Volume, OUT UINTN *Size) {
+STATIC EFI_STATUS ReadVolume(IN EFI_HANDLE Device, IN CHAR16 *Path, OUT VOID **Volume, OUT UINTN *Size,
+                             OUT EFI_PHYSICAL_ADDRESS *Allocated, OUT UINTN *AllocatedPages) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *FileSystem;
   EFI_STATUS Status = gBS->HandleProtocol(Device, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&FileSystem);
   if (EFI_ERROR(Status)) {
@@ -171,7 +173,33 @@ STATIC EFI_STATUS ReadVolume(IN EFI_HANDLE Device, IN CHAR16 *Path, OUT VOID **V
   }
   *Volume = Buffer;
   *Size = Length;
+  *Allocated = Address;
+  *AllocatedPages = Pages;
   return EFI_SUCCESS;
+}
+
+// The handle of a volume of this name the DXE core has already, or NULL: a second hand-over
+// would dispatch every driver again.
+STATIC EFI_HANDLE InstalledVolume(IN CONST VOID *Volume, IN UINTN Size) {
+  CONST EFI_FIRMWARE_VOLUME_HEADER *Header = (CONST EFI_FIRMWARE_VOLUME_HEADER *)Volume;
+  if (Header->ExtHeaderOffset == 0 || Header->ExtHeaderOffset + sizeof(EFI_FIRMWARE_VOLUME_EXT_HEADER) > Size) {
+    return NULL;  // an unnamed volume cannot be told apart
+  }
+  struct {
+    MEDIA_FW_VOL_DEVICE_PATH Volume;
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } Path;
+  Path.Volume.Header.Type = MEDIA_DEVICE_PATH;
+  Path.Volume.Header.SubType = MEDIA_PIWG_FW_VOL_DP;
+  SetDevicePathNodeLength(&Path.Volume.Header, sizeof(Path.Volume));
+  CopyMem(&Path.Volume.FvName, (CONST UINT8 *)Volume + Header->ExtHeaderOffset, sizeof(EFI_GUID));
+  SetDevicePathEndNode(&Path.End);
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = &Path.Volume.Header;
+  EFI_HANDLE Handle = NULL;
+  if (EFI_ERROR(gBS->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle)) || !IsDevicePathEnd(Remaining)) {
+    return NULL;
+  }
+  return Handle;
 }
 
 // Lists the images whose loaded-image device is the volume, by their firmware file names.
@@ -242,16 +270,29 @@ EFI_STATUS EFIAPI FvLoaderMain(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *S
   }
   VOID *Buffer = NULL;
   UINTN Size = 0;
-  Status = ReadVolume(LoadedImage->DeviceHandle, Path, &Buffer, &Size);
+  EFI_PHYSICAL_ADDRESS Allocated = 0;
+  UINTN Pages = 0;
+  Status = ReadVolume(LoadedImage->DeviceHandle, Path, &Buffer, &Size, &Allocated, &Pages);
   if (EFI_ERROR(Status)) {
     FvLoaderPrint(u"FvLoader: cannot read %s: %r\r\n", Path, Status);
     return Status;
   }
-  EFI_HANDLE VolumeHandle = NULL;
+  EFI_HANDLE VolumeHandle = InstalledVolume(Buffer, Size);
+  if (VolumeHandle != NULL) {
+    gBS->FreePages(Allocated, Pages);
+    FvLoaderPrint(u"FvLoader: the volume of %s is installed already: %r\r\n", Path, EFI_ALREADY_STARTED);
+    if (!Launch) {
+      return EFI_ALREADY_STARTED;
+    }
+    Status = LaunchFromVolume(VolumeHandle, &gSetupLauncherFileGuid);
+    FvLoaderPrint(u"FvLoader: SetupLauncher from the volume: %r\r\n", Status);
+    return Status;
+  }
   Status = DxeServices->ProcessFirmwareVolume(Buffer, Size, &VolumeHandle);
   FvLoaderPrint(u"FvLoader: ProcessFirmwareVolume %s (%lu bytes at 0x%lx): %r\r\n", Path, (UINT64)Size, (UINT64)(UINTN)Buffer,
                 Status);
   if (EFI_ERROR(Status)) {
+    gBS->FreePages(Allocated, Pages);
     return Status;
   }
   Status = DxeServices->Dispatch();

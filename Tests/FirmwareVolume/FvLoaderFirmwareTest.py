@@ -22,7 +22,7 @@ VOLUME = "5F1C8E2A-3B7D-4E61-9A0C-6D2E714B8803"
 
 class FvLoaderTest(fwharness.FirmwareTestCase):
   IMAGES = ["FvLoader.efi", "Setup.fv", "HiiList.efi"]
-  COMMANDS = ["FvLoader.efi", "dh -p LoadedImage -v", "HiiList.efi", "FvLoader.efi Missing.fv"]
+  COMMANDS = ["FvLoader.efi", "dh -p LoadedImage -v", "HiiList.efi", "FvLoader.efi Missing.fv", "FvLoader.efi Setup.fv"]
 
   def test_volume_processed_and_dispatched(self):
     out = self.output(0)
@@ -55,6 +55,12 @@ class FvLoaderTest(fwharness.FirmwareTestCase):
 
   def test_missing_volume_is_reported(self):
     self.assertIn("FvLoader: cannot read \\Missing.fv: Not Found", self.output(3), self.shell.describe(3))
+
+  def test_a_second_hand_over_is_refused(self):
+    out = self.output(4)
+    self.assertIn("FvLoader: the volume of \\Setup.fv is installed already: Already started", out,
+                  self.shell.describe(4))
+    self.assertNotIn("Dispatch", out, self.shell.describe(4))
 
 
 if __name__ == "__main__":
