@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -63,10 +64,8 @@ TEST_F(VolumeBoot, DispatchesEveryDriverFileInVolumeOrderFirstBootFirst) {
     EXPECT_EQ(Done[Index].ImageName, Drivers[Index]) << Index;  // the file GUID names the same image
     EXPECT_EQ(Done[Index].Status, EFI_SUCCESS) << Drivers[Index];
   }
-  for (const char *Required : {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords",
-                               "SetupPages"}) {
-    EXPECT_NE(std::find(Drivers.begin(), Drivers.end(), Required), Drivers.end()) << Required;
-  }
+  // The emulator's default boot runs the same drivers in the same order as the volume.
+  EXPECT_EQ(Drivers, EmuDefaultImages()) << "SETUP_FV_IMAGES (cmake/FirmwareVolume.cmake) and EmuDefaultImages disagree";
   // The applications are in the volume, not dispatched.
   EXPECT_NE(Volume->FindFile(gSetupLauncherFileGuid), nullptr);
   EXPECT_FALSE(Boot->Log().Contains("load SetupLauncher"));
