@@ -10,8 +10,8 @@ set(SETUP_FV_IMAGES
   PlatformFeatures
   SmmHandlers
   SmbiosRecords
-  SecurityServices
   SetupUi
+  SecurityServices
   SetupPages
   SystemDiagnostics
   SetupLauncher)

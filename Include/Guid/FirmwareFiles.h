@@ -3,6 +3,7 @@
 // builder names the files by it and the emulator finds a file's host image by it.
 #pragma once
 #include <Uefi/UefiBaseType.h>
+#include <Guid/SystemDiagnostics.h>
 
 #define SETUP_FIRMWARE_VOLUME_GUID \
   { 0x5f1c8e2a, 0x3b7d, 0x4e61, { 0x9a, 0x0c, 0x6d, 0x2e, 0x71, 0x4b, 0x88, 0x03 } }
@@ -25,8 +26,6 @@
   { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x08 } }
 #define SECURITY_SERVICES_FILE_GUID \
   { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x09 } }
-#define SYSTEM_DIAGNOSTICS_APP_FILE_GUID \
-  { 0xaf8898c9, 0x9b92, 0x4556, { 0x83, 0x18, 0xe4, 0x25, 0xc9, 0xde, 0x0a, 0x65 } }
 
 extern EFI_GUID gSetupFirmwareVolumeGuid;
 extern EFI_GUID gSetupPagesFileGuid;
@@ -38,7 +37,6 @@ extern EFI_GUID gSmmHandlersFileGuid;
 extern EFI_GUID gSetupLauncherFileGuid;
 extern EFI_GUID gSetupUiFileGuid;
 extern EFI_GUID gSecurityServicesFileGuid;
-extern EFI_GUID gSystemDiagnosticsAppFileGuid;
 
 typedef struct {
   CONST CHAR8 *ImageName;  // the image's build name: NAME.efi, NAME.so

@@ -11,7 +11,6 @@ EFI_GUID gSmmHandlersFileGuid = SMM_HANDLERS_FILE_GUID;
 EFI_GUID gSetupLauncherFileGuid = SETUP_LAUNCHER_FILE_GUID;
 EFI_GUID gSetupUiFileGuid = SETUP_UI_FILE_GUID;
 EFI_GUID gSecurityServicesFileGuid = SECURITY_SERVICES_FILE_GUID;
-EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;
 
 CONST FIRMWARE_FILE_NAME gFirmwareFileNames[] = {
     {"SetupPages", &gSetupPagesFileGuid},

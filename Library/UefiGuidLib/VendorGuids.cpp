@@ -1,6 +1,7 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
+#include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupCallbackRegistry.h>
@@ -23,3 +24,4 @@ EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
+EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;
