@@ -108,6 +108,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gSystemDiagnosticsAppFileGuid),
     NAMED(gEfiDxeServicesTableGuid),
     NAMED(gEfiSimpleFileSystemProtocolGuid),
+    NAMED(gEfiFileInfoGuid),
     NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
     };
     std::map<EFI_GUID, std::string, EMU_GUID_LESS> Built;
