@@ -129,9 +129,9 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EF
       EFI_GUID Guid;
       std::memcpy(&Guid, Node + 4, sizeof(Guid));
       // Through a mounted volume only its own image files are found.
-      const FirmwareVolume::FILE_VIEW *File =
-          S.Volume != nullptr && Device == S.FvHandle ? S.Volume->View.FindFile(Guid) : nullptr;
-      if (S.Volume != nullptr && Device == S.FvHandle && (File == nullptr || File->FindSection(EFI_SECTION_PE32) == nullptr)) {
+      bool ThroughVolume = S.Volume != nullptr && Device == S.FvHandle;
+      const FirmwareVolume::FILE_VIEW *File = ThroughVolume ? S.Volume->View.FindFile(Guid) : nullptr;
+      if (ThroughVolume && (File == nullptr || File->FindSection(EFI_SECTION_PE32) == nullptr)) {
         S.Log.Add(EMU_LOG_KIND::Image, "LoadImage: no image file " + EmuGuidToString(Guid) + " in the volume");
         break;
       }

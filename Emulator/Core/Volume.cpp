@@ -22,10 +22,9 @@ bool EMU_BOOT::MountVolume(std::vector<UINT8> Bytes, std::string &Error) {
     // The handle's device path is one FV node; its name becomes the volume's, in place.
     std::memcpy(S.FvDevicePath.data() + sizeof(EFI_DEVICE_PATH_PROTOCOL), &Volume->View.Name, sizeof(EFI_GUID));
   }
-  S.Log.Add(EMU_LOG_KIND::Image, "mount volume " +
-                                     (Volume->View.HasName ? EmuGuidToString(Volume->View.Name) : std::string("(no name)")) +
-                                     " with " + std::to_string(Volume->View.Files.size()) + " files on " +
-                                     S.HandleName(S.FvHandle));
+  std::string Name = Volume->View.HasName ? EmuGuidToString(Volume->View.Name) : std::string("(no name)");
+  S.Log.Add(EMU_LOG_KIND::Image, "mount volume " + Name + " with " + std::to_string(Volume->View.Files.size()) +
+                                     " files on " + S.HandleName(S.FvHandle));
   S.Volume = std::move(Volume);
   return true;
 }

@@ -402,7 +402,7 @@ bool ParseVolume(const uint8_t *Data, size_t Size, VOLUME_VIEW &Volume, std::str
       uint8_t Sum = (uint8_t)(0x100 - Checksum8(Body, BodySize) + File.IntegrityCheck.File);
       if (Sum != 0) {
         Error = Where + ": data checksum " + Hex(File.IntegrityCheck.File) + " is wrong: the data sums to " +
-                Hex((uint8_t)(Sum - File.IntegrityCheck.File)) ;
+                Hex((uint8_t)(Sum - File.IntegrityCheck.File));
         return false;
       }
     } else if (File.IntegrityCheck.File != FFS_FIXED_CHECKSUM) {
