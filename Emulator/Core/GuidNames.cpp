@@ -3,6 +3,7 @@
 #include "Emulator.h"
 
 #include <Guid/CredentialStoreVariable.h>
+#include <Guid/FirmwareFiles.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupFormset.h>
@@ -21,6 +22,7 @@
 #include <Protocol/SetupStringToken.h>
 #include <Protocol/SetupStringUpdate.h>
 #include <Protocol/SmmHandlerRegistry.h>
+#include <Uefi/Guid/DxeServices.h>
 #include <Uefi/Guid/EventGroup.h>
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
@@ -36,6 +38,7 @@
 #include <Uefi/Protocol/LoadedImage.h>
 #include <Uefi/Protocol/Pcd.h>
 #include <Uefi/Protocol/Rng.h>
+#include <Uefi/Protocol/SimpleFileSystem.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
 #include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
@@ -96,6 +99,20 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiSimpleTextOutProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     NAMED(gEfiSmmCommunicationProtocolGuid),
+    NAMED(gSetupFirmwareVolumeGuid),
+    NAMED(gSetupPagesFileGuid),
+    NAMED(gSmbiosRecordsFileGuid),
+    NAMED(gPlatformServicesFileGuid),
+    NAMED(gPlatformFeaturesFileGuid),
+    NAMED(gFirstBootFileGuid),
+    NAMED(gSmmHandlersFileGuid),
+    NAMED(gSetupLauncherFileGuid),
+    NAMED(gSetupUiFileGuid),
+    NAMED(gSecurityServicesFileGuid),
+    NAMED(gSystemDiagnosticsAppFileGuid),
+    NAMED(gEfiDxeServicesTableGuid),
+    NAMED(gEfiSimpleFileSystemProtocolGuid),
+    NAMED(gEfiFileInfoGuid),
     NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
     };
     std::map<EFI_GUID, std::string, EMU_GUID_LESS> Built;

@@ -2,6 +2,7 @@
 #include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
+#include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupCallbackRegistry.h>
@@ -27,3 +28,4 @@ EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_G
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;
 EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
+EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;

@@ -327,6 +327,16 @@ const std::vector<ERROR_CASE> &ErrorCases() {
          T.CopyImage("HelloVar", "HelloVar");
        },
        {"boot", "--nvram", "{store}", "NoSuchImage", "HelloVar"}, 1, "cannot load image NoSuchImage: no image NoSuchImage in"},
+      // A firmware volume is checked before anything runs.
+      {"BootVolumeWithoutFile", ValidStore, {"boot", "--nvram", "{store}", "--fv"}, 2, "--fv takes one FILE"},
+      {"BootVolumeMissing", ValidStore, {"boot", "--nvram", "{store}", "--fv", "{work}/none.fv"}, 1,
+       "cannot read"},
+      {"BootVolumeCorrupt",
+       [](CommandLine &T) {
+         ValidStore(T);
+         WriteFile(T.Work / "bad.fv", std::vector<UINT8>(4096, 0xFF));
+       },
+       {"boot", "--nvram", "{store}", "--fv", "{work}/bad.fv"}, 1, "bad.fv: no volume signature"},
       // The end-of-boot write fails: the command fails and the old store stays.
       {"BootStoreInReadOnlyDirectory",
        [](CommandLine &T) {

@@ -1,0 +1,47 @@
+// The names (file GUIDs) of this firmware's images in its firmware volume, and the name of the
+// volume itself. gFirmwareFileNames is the one table from image name to file GUID: the volume
+// builder names the files by it and the emulator finds a file's host image by it.
+#pragma once
+#include <Uefi/UefiBaseType.h>
+#include <Guid/SystemDiagnostics.h>
+
+#define SETUP_FIRMWARE_VOLUME_GUID \
+  { 0x5f1c8e2a, 0x3b7d, 0x4e61, { 0x9a, 0x0c, 0x6d, 0x2e, 0x71, 0x4b, 0x88, 0x03 } }
+
+#define SETUP_PAGES_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x01 } }
+#define SMBIOS_RECORDS_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x02 } }
+#define PLATFORM_SERVICES_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x03 } }
+#define PLATFORM_FEATURES_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x04 } }
+#define FIRST_BOOT_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x05 } }
+#define SMM_HANDLERS_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x06 } }
+#define SETUP_LAUNCHER_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x07 } }
+#define SETUP_UI_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x08 } }
+#define SECURITY_SERVICES_FILE_GUID \
+  { 0x8e3a6f52, 0x1c4b, 0x4d2a, { 0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x09 } }
+
+extern EFI_GUID gSetupFirmwareVolumeGuid;
+extern EFI_GUID gSetupPagesFileGuid;
+extern EFI_GUID gSmbiosRecordsFileGuid;
+extern EFI_GUID gPlatformServicesFileGuid;
+extern EFI_GUID gPlatformFeaturesFileGuid;
+extern EFI_GUID gFirstBootFileGuid;
+extern EFI_GUID gSmmHandlersFileGuid;
+extern EFI_GUID gSetupLauncherFileGuid;
+extern EFI_GUID gSetupUiFileGuid;
+extern EFI_GUID gSecurityServicesFileGuid;
+
+typedef struct {
+  CONST CHAR8 *ImageName;  // the image's build name: NAME.efi, NAME.so
+  CONST EFI_GUID *FileGuid;
+} FIRMWARE_FILE_NAME;
+
+extern CONST FIRMWARE_FILE_NAME gFirmwareFileNames[];
+extern CONST UINTN gFirmwareFileNameCount;
