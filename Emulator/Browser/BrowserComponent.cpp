@@ -209,6 +209,8 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
     }
   }
   Boot->SignalEndOfDxe();
+  // The information pages are filled when setup is entered, before any form is shown.
+  (VOID)EmuEnterSetup(*Boot);
   EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
   if (Browser == nullptr) {
     return Fail("no form browser in this boot");
@@ -304,6 +306,7 @@ int EmuBrowseCommand(const std::vector<std::string> &Arguments) {
     }
   }
   Boot->SignalEndOfDxe();
+  (VOID)EmuEnterSetup(*Boot);
   EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
   const EMU_BROWSER_FORMSET *Formset = Browser ? Browser->FindFormset(Args[0]) : nullptr;
   if (Formset == nullptr) {
