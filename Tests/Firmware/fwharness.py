@@ -347,8 +347,11 @@ class ConsoleSession:
   if it still runs and removes the temporary directory.
   """
 
-  def __init__(self, images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="console", store=None):
+  def __init__(self, images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="console", store=None,
+               qemu_args=()):
     self.commands = list(commands)
+    # Appended to the QEMU command line, so they win over its defaults ("-m 2048", "-smp 2").
+    self.qemu_args = list(qemu_args)
     self.name = name
     self.timeout = timeout
     self.tmux = shutil.which("tmux")
@@ -384,7 +387,7 @@ class ConsoleSession:
     # keeps a copy of everything the console printed.
     argv = _qemu_argv(self.boot, [
         "-chardev", f"stdio,id=console,mux=on,signal=off,logfile={self.boot.console}",
-        "-serial", "chardev:console", "-mon", "chardev=console", "-pidfile", self.pid_file])
+        "-serial", "chardev:console", "-mon", "chardev=console", "-pidfile", self.pid_file, *self.qemu_args])
     err = os.path.join(self.boot.work, "qemu.err")
     script = (f"{' '.join(shlex.quote(a) for a in argv)} 2> {shlex.quote(err)}; "
               f"echo $? > {shlex.quote(self.status_file)}")
