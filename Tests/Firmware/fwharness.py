@@ -307,6 +307,8 @@ KEYS = {
   "Up": b"\x1b[A", "Down": b"\x1b[B", "Right": b"\x1b[C", "Left": b"\x1b[D",
   "Enter": b"\r", "Esc": b"\x1b", "Space": b" ", "Backspace": b"\x08",
   "F9": b"\x1b[U", "F10": b"\x1b[V",
+  # Page keys as OVMF's terminal (PC-ANSI) reads them.
+  "PgUp": b"\x1b[I", "PgDn": b"\x1b[G",
 }
 # The console size OVMF's shell selects on the serial terminal (its largest text mode).
 CONSOLE_COLUMNS, CONSOLE_ROWS = 100, 31
@@ -421,7 +423,7 @@ class ConsoleSession:
   # --- keys ---
 
   def send(self, *keys):
-    """Sends keys by name (KEYS: Up, Down, Left, Right, Enter, Esc, Space, Backspace, F9, F10)."""
+    """Sends keys by name (KEYS: Up, Down, Left, Right, Enter, Esc, Space, Backspace, F9, F10, PgUp, PgDn)."""
     for key in keys:
       if key not in KEYS:
         raise ValueError(f"unknown key {key!r}; known: {', '.join(KEYS)}")

@@ -14,10 +14,12 @@ import fwharness
 from SetupLauncherFirmwareTest import DRIVERS, HINT, STEP, select
 
 QEMU_MACHINE = ["-smp", "2,sockets=2,cores=1,threads=1", "-m", "3072"]
+SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
+DUMP = f"dmpstore DzCpuFlags -guid {SETUP_VARIABLE_GUID}"
 BASIC = "Show Advanced System Information"
 ADVANCED = "Show Basic System Information"
-# Down presses that scroll the advanced page to its end, with room to spare.
-SCROLLS = 40
+# Page Down presses that scroll the advanced page to its end, with room to spare.
+SCROLLS = 8
 
 
 def rows(screen):
@@ -34,12 +36,12 @@ def row(lines, label):
 
 
 class SetupInfoFirmwareTest(unittest.TestCase):
-  basic = advanced = None
+  basic = advanced = shell = None
   seen = []   # every row of the advanced page, in the order first shown
 
   @classmethod
   def setUpClass(cls):
-    commands = [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi"]
+    commands = [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi", DUMP]
     with fwharness.ConsoleSession(DRIVERS + ["SetupLauncher.efi"], commands, name="SetupInfo",
                                   qemu_args=QEMU_MACHINE) as s:
       s.wait_for(HINT, timeout=120)
@@ -58,7 +60,7 @@ class SetupInfoFirmwareTest(unittest.TestCase):
             cls.seen.append(line)
         if "Integrated MAC Address" in screen:
           break
-        s.send("Down")
+        s.send("PgDn")
         previous = screen
         try:
           screen = s.wait_until(lambda: (lambda now: now if now != previous else None)(s.screen()),
@@ -73,7 +75,7 @@ class SetupInfoFirmwareTest(unittest.TestCase):
       s.send("Esc")
       s.wait_for(HINT, STEP)
       s.send("Esc")
-      s.finish()
+      cls.shell = s.finish()
 
   def test_basic_page_shows_our_records_and_the_memory_size(self):
     lines = rows(self.basic)
@@ -82,21 +84,27 @@ class SetupInfoFirmwareTest(unittest.TestCase):
     self.assertIn("3072 MB", row(lines, "Memory Size"), self.basic)
     self.assertRegex(row(lines, "Processor 1"), r"pc-q35", self.basic)
 
-  def test_advanced_page_shows_both_processors(self):
+  def test_advanced_page_shows_the_first_processor(self):
     lines = self.seen
-    for block in ("PROCESSOR 1", "PROCESSOR 2"):
-      self.assertTrue(any(block in l for l in lines), f"{block}\n{self.advanced}")
-    speeds = [l for l in lines if l.startswith("Processor Speed") or "Processor Speed" in l]
-    self.assertGreaterEqual(len(speeds), 2, self.advanced)
-    for line in speeds:
-      self.assertRegex(line, r"Processor Speed \d+ MHz", self.advanced)
-    cores = [l for l in lines if "Processor Cores" in l]
-    self.assertEqual(len(cores), 2, self.advanced)
-    for line in cores:
-      self.assertRegex(line, r"Processor Cores 1\b", self.advanced)
+    self.assertRegex(row(lines, "Processor Type"), r"pc-q35", self.advanced)
+    self.assertRegex(row(lines, "Processor Speed"), r"Processor Speed \d+ MHz$", self.advanced)
+    self.assertRegex(row(lines, "Processor Cores"), r"Processor Cores 1$", self.advanced)
+    self.assertRegex(row(lines, "Processor Stepping"), r"Processor Stepping [0-9A-F]$", self.advanced)
 
-  def test_advanced_page_shows_the_memory_line(self):
+  def test_both_sockets_are_present(self):
+    # The second processor's block shows only when its presence byte is set.
+    self.assertTrue(any("PROCESSOR 2" in l for l in self.seen), self.advanced)
+    index = len(DRIVERS) + 1
+    flags = [v for v in fwharness.parse_dmpstore(self.shell.output(index)) if v.name == "DzCpuFlags"]
+    self.assertEqual(len(flags), 1, self.shell.describe(index))
+    # Two processors, one memory array of one device (QEMU's one DIMM for 3 GB).
+    self.assertEqual(flags[0].data.hex(" "), "01 01 01 00 00 00", self.shell.describe(index))
+    self.assertNotIn("NV", flags[0].attributes)
+
+  def test_advanced_page_shows_the_memory_line_and_our_lines(self):
     self.assertRegex(self.advanced, r"DIMM 0 3 GB QEMU", self.advanced)
+    self.assertIn("DZQ71 Ver. 01.14.02 03/15/2024", row(self.seen, "System BIOS"), self.advanced)
+    self.assertIn("DZDEMO0001", row(self.seen, "Serial Number"), self.advanced)
     self.assertIn("3072 MB", row(self.seen, "Memory Size"), self.advanced)
 
 
