@@ -395,6 +395,29 @@ TEST(SetupInfoMemory, TwoArraysShowUnderTheirProcessors) {
   EXPECT_EQ(Info.Updated(52), "2400 MHz") << "the memory speed of the device that has one";
 }
 
+TEST(SetupInfoMemory, UnreadableProcessorFlagsStopTheMemoryLines) {
+  INFO_BOOT Info({}, {Processor(0x40, "CPU 0", "0x0000000000000001", 1000, 1), Array(0x20, 1),
+                      Device(0x20, 0x2000, "DIMM A", "Kestrel")});
+  Info.Machine->Faults().FailVariable(EMU_VARIABLE_OP::Get, u"DzCpuFlags", EFI_DEVICE_ERROR);
+  Info.Enter();
+  EXPECT_EQ(Info.Updated(53), "<none>") << "no line without its count in DzCpuFlags";
+  EXPECT_EQ(Info.Variable(u"DzCpuFlags"), (std::vector<UINT8>{1, 0, 0, 0, 0, 0})) << "the walk's write stays";
+  EXPECT_EQ(Info.Updated(44), "CPU 0");
+}
+
+TEST(SetupInfoIdentity, WithoutSetupMemFlagsNothingIsSplit) {
+  INFO_BOOT Info({}, {Record(R"({"type": 3, "Type": 10, "AssetTag": "CHASSIS-TAG-THAT-IS-LONGER-THAN-FIFTY-CHARACTERS-X"})")});
+  std::string Default11 = Info.TokenText(11);
+  std::string Default16 = Info.TokenText(16);
+  Info.SetVariable(u"FactoryConfig", gManufacturingVariableGuid, INFO_BOOT::Ucs2Bytes(Wide(Letters(120)), 500));
+  Info.SetVariable(u"SetupMemFlags", gSetupVariableGuid, {}, 0);  // deleted
+  Info.Enter();
+  EXPECT_EQ(Info.Updated(15), Letters(120)) << "the whole text on the first line";
+  EXPECT_EQ(Info.TokenText(16), Default16);
+  EXPECT_EQ(Info.TokenText(11), Default11);
+  EXPECT_EQ(Info.Find(u"SetupMemFlags"), nullptr) << "not made by setup entry";
+}
+
 TEST(SetupInfoIdentity, FeatureByteLines) {
   struct CASE {
     size_t Length;
