@@ -237,22 +237,35 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
     return Fail("the formset has no form " + Positional[1] + "; its forms:\n" + Forms.substr(0, Forms.size() - 1));
   }
   // Every change goes to the browser's copy first, so a bad argument leaves the store as it was.
-  for (const SET_SPEC &Set : Sets) {
-    EFI_STATUS Status = Browser->SetVarstoreBytes(*Formset, Set.Name, Set.Offset, Set.Value, Set.Width);
-    if (Status == EFI_NOT_FOUND) {
-      return Fail("the formset declares no varstore " + Set.Name);
+  auto ApplyChanges = [&]() -> std::optional<std::string> {
+    for (const SET_SPEC &Set : Sets) {
+      EFI_STATUS Status = Browser->SetVarstoreBytes(*Formset, Set.Name, Set.Offset, Set.Value, Set.Width);
+      if (Status == EFI_NOT_FOUND) {
+        return "the formset declares no varstore " + Set.Name;
+      }
+      if (EFI_ERROR(Status)) {
+        return "cannot set " + Set.Name + "[" + std::to_string(Set.Offset) + "]: " + EmuStatusToString(Status) +
+               " (the varstore is " + std::to_string(Formset->FindVarstore(Set.Name)->Size) +
+               " bytes; the value must fit the width)";
+      }
     }
-    if (EFI_ERROR(Status)) {
-      return Fail("cannot set " + Set.Name + "[" + std::to_string(Set.Offset) + "]: " + EmuStatusToString(Status) +
-                  " (the varstore is " + std::to_string(Formset->FindVarstore(Set.Name)->Size) +
-                  " bytes; the value must fit the width)");
+    if (Defaults) {
+      EFI_STATUS Status = Browser->LoadDefaults(*Formset);
+      if (EFI_ERROR(Status)) {
+        return "load defaults: " + EmuStatusToString(Status);
+      }
     }
+    return std::nullopt;
+  };
+  if (std::optional<std::string> Problem = ApplyChanges()) {
+    return Fail(*Problem);
   }
-  if (Defaults) {
-    EFI_STATUS Status = Browser->LoadDefaults(*Formset);
-    if (EFI_ERROR(Status)) {
-      return Fail("load defaults: " + EmuStatusToString(Status));
-    }
+  // The form is shown as after the user entered setup, which fills the information pages (and
+  // records the installation date): the variables are read again and the changes made on them.
+  (VOID)EmuEnterSetup(*Boot);
+  (VOID)Browser->Reload(*Formset);
+  if (std::optional<std::string> Problem = ApplyChanges()) {
+    return Fail(*Problem);
   }
   std::optional<EMU_FORM_VIEW> View = Browser->ViewForm(*Formset, (EFI_FORM_ID)*FormId, Options);
   if (!View) {
@@ -304,6 +317,7 @@ int EmuBrowseCommand(const std::vector<std::string> &Arguments) {
     }
   }
   Boot->SignalEndOfDxe();
+  (VOID)EmuEnterSetup(*Boot);
   EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
   const EMU_BROWSER_FORMSET *Formset = Browser ? Browser->FindFormset(Args[0]) : nullptr;
   if (Formset == nullptr) {

@@ -315,7 +315,9 @@ public:
   static constexpr UINT16 kDebugPort = 0x402;
   const std::string &DebugPortText() const { return mDebugPortText; }
   void ClearDebugPortText() { mDebugPortText.clear(); }
-  void Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) const;
+  // Leaf 1 also reloads the microcode revision into the upper half of MSR 0x8B from the
+  // profile's value of that MSR, as a processor does after the register was cleared.
+  void Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]);
   bool ReadMsr(UINT32 Index, UINT64 *Value) const;
   bool WriteMsr(UINT32 Index, UINT64 Value);
   void MapPhysical(UINT64 Address, std::vector<UINT8> Bytes);
@@ -354,6 +356,7 @@ private:
   std::string mDebugPortText;
   std::map<std::pair<UINT32, UINT32>, std::array<UINT32, 4>> mCpuid;  // (leaf, subleaf)
   std::map<UINT32, UINT64> mMsrs;
+  std::optional<UINT64> mMicrocodeSignature;  // the profile's MSR 0x8B
   std::map<UINT64, std::vector<UINT8>> mPhysical;
   std::optional<std::tm> mFixedClock;
   long long mClockOffsetSeconds = 0;
@@ -514,6 +517,9 @@ std::string EmuImageDirectory();
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error);
 // The project's driver images that exist in the image directory, in start order.
 std::vector<std::string> EmuDefaultImages();
+// Announces setup entry as the platform's setup launcher does: installs the setup-enter
+// protocol on a new handle, so the setup driver fills its information pages.
+EFI_STATUS EmuEnterSetup(EMU_BOOT &Boot);
 
 // Parses "--profile FILE" and "--nvram FILE" (or "--profile=FILE", ...) out of Args (removed from
 // it). FALSE with a message in Error on bad usage. The store must exist (see CreateStore).

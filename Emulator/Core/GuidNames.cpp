@@ -59,6 +59,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gSetupStringPackageListGuid),
     NAMED(gSetupVariableGuid),
     NAMED(gManufacturingVariableGuid),
+    NAMED(gBornOnDateVariableGuid),
     NAMED(gSmbiosRecordsStringsPackageListGuid),
     NAMED(gSmbiosRecordsReadyProtocolGuid),
     NAMED(gFirmwareIdBlockProtocolGuid),

@@ -1,6 +1,7 @@
 // Images: host builds (.so) of UEFI images. Every load dlopen()s a private copy of the module,
 // so each load starts with fresh module globals, as a fresh load from flash does.
 #include "EmuInternal.h"
+#include <Protocol/SetupEnter.h>
 
 #include <Guid/FirmwareFiles.h>
 
@@ -250,6 +251,16 @@ std::string EmuImageDirectory() {
 // The project's drivers, in dispatch order (the first-boot step first, so the drivers find the
 // setup variables). A missing one is an error where it is loaded, never a boot without it.
 std::vector<std::string> EmuDefaultImages() { return {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SecurityServices", "SetupPages"}; }
+
+EFI_STATUS EmuEnterSetup(EMU_BOOT &Boot) {
+  EFI_STATUS Status = EFI_ABORTED;
+  Boot.Call([&] {
+    EFI_HANDLE Handle = nullptr;
+    Status = Boot.BootServices()->InstallProtocolInterface(&Handle, &gSetupEnterProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                           nullptr);
+  });
+  return Status;
+}
 
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
   std::error_code Failure;

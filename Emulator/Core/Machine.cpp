@@ -69,6 +69,9 @@ void EmuProfileCheckKeys(const nlohmann::json &Value, const std::string &Pointer
 
 namespace {
 
+constexpr UINT32 kCpuidVersionInfo = 1;
+constexpr UINT32 kMsrBiosSignId = 0x8B;  // microcode revision in the upper half
+
 std::map<std::string, EMU_PROFILE_CHECK_FN> &ProfileKeys() {
   static std::map<std::string, EMU_PROFILE_CHECK_FN> Keys;
   return Keys;
@@ -264,6 +267,10 @@ void EMU_MACHINE::ReadProfile() {
       mMsrs[(UINT32)EmuProfileNumber(Msrs[Index]["index"], Pointer + "/index", 0xFFFFFFFFu)] =
           EmuProfileNumber(Msrs[Index]["value"], Pointer + "/value");
     }
+    auto Signature = mMsrs.find(kMsrBiosSignId);
+    if (Signature != mMsrs.end()) {
+      mMicrocodeSignature = Signature->second;
+    }
   }
   if (mProfile.contains("physicalMemory")) {
     const nlohmann::json &Ranges = ProfileArray(mProfile["physicalMemory"], "/physicalMemory");
@@ -397,7 +404,11 @@ void EMU_MACHINE::PortWrite(UINT16 Port, UINT8 Value) {
 
 void EMU_MACHINE::SetPortHandler(UINT16 Port, EMU_PORT_HANDLER Handler) { mPortHandlers[Port] = std::move(Handler); }
 
-void EMU_MACHINE::Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) const {
+void EMU_MACHINE::Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) {
+  if (Leaf == kCpuidVersionInfo && mMicrocodeSignature) {
+    UINT64 &Signature = mMsrs[kMsrBiosSignId];
+    Signature = (*mMicrocodeSignature & 0xFFFFFFFF00000000ULL) | (Signature & 0xFFFFFFFFULL);
+  }
   auto It = mCpuid.find({Leaf, SubLeaf});
   if (It == mCpuid.end()) {
     It = mCpuid.find({Leaf, 0xFFFFFFFFU});

@@ -214,7 +214,10 @@ std::vector<UINT8> BuildRecord(const nlohmann::json &Entry, const std::string &P
     if (Field == nullptr) {
       throw EMU_PROFILE_ERROR(At, "unknown key \"" + Key + "\" (type " + std::to_string(Type) + " has no such field)");
     }
-    if (Field->Kind == FIELD_KIND::STRING) {
+    if (Field->Kind == FIELD_KIND::STRING && It.value().is_number()) {
+      // A string number as given, for records whose numbers point past their strings.
+      Area[Field->Offset] = (UINT8)EmuProfileNumber(It.value(), At, 0xFF);
+    } else if (Field->Kind == FIELD_KIND::STRING) {
       Area[Field->Offset] = AddString(It.value(), At);
     } else if (Field->Kind == FIELD_KIND::UUID) {
       std::vector<UINT8> Bytes = Hex(It.value(), At);

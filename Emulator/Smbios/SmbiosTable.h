@@ -73,7 +73,8 @@ EMU_SMBIOS_TABLE *EmuSmbiosTable(EMU_BOOT &Boot);
 // firmware identification block ("firmwareIdBlock": {...}, null for none; a built-in block
 // when absent). Records are objects {"type": N, "handle": H (optional), FIELD: value, ...,
 // "strings": [...] for types 11 and 13}; FIELD names are those of the SMBIOS_TABLE_TYPEn
-// structures; string fields take text. Throws std::runtime_error on a bad record.
+// structures; string fields take text (empty: string number 0) or a
+// JSON number, stored as the string number itself. Throws std::runtime_error on a bad record.
 std::vector<std::vector<UINT8>> EmuSmbiosProfileRecords(const nlohmann::json &Profile,
                                                         std::vector<SMBIOS_HANDLE> &Handles);
 // The block's bytes from offset 0 of FIRMWARE_ID_BLOCK_ADDRESS, or empty for none.

@@ -20,6 +20,30 @@ TEST(EmuMachine, DefaultProfileIsTheEmbeddedNotebook) {
   EXPECT_FALSE(Machine->ReadMsr(0x12345, &Value));
 }
 
+TEST(EmuMachine, CpuidLeafOneReloadsTheMicrocodeRevisionAfterTheRegisterIsCleared) {
+  EMU_MACHINE_CONFIG Config;
+  Config.ProfileJson = R"({"msrs": [{"index": "0x8b", "value": "0x000000f4000000aa"}]})";
+  auto Machine = EMU_MACHINE::Create(Config);
+  ASSERT_TRUE(Machine->WriteMsr(0x8B, 0));
+  UINT64 Value = 1;
+  ASSERT_TRUE(Machine->ReadMsr(0x8B, &Value));
+  EXPECT_EQ(Value, 0u) << "the write stays until CPUID runs";
+  UINT32 Regs[4];
+  Machine->Cpuid(0, 0, Regs);
+  ASSERT_TRUE(Machine->ReadMsr(0x8B, &Value));
+  EXPECT_EQ(Value, 0u) << "only leaf 1 loads the revision";
+  Machine->Cpuid(1, 0, Regs);
+  ASSERT_TRUE(Machine->ReadMsr(0x8B, &Value));
+  EXPECT_EQ(Value, 0x000000f400000000u) << "the upper half from the profile, the lower half as written";
+
+  // Without the register in the profile, CPUID does not make one.
+  EMU_MACHINE_CONFIG PlainConfig;
+  PlainConfig.ProfileJson = R"({"msrs": []})";
+  auto Plain = EMU_MACHINE::Create(PlainConfig);
+  Plain->Cpuid(1, 0, Regs);
+  EXPECT_FALSE(Plain->ReadMsr(0x8B, &Value));
+}
+
 TEST(EmuMachine, JsonProfileSetsTheMachine) {
   EMU_MACHINE_CONFIG Config;
   Config.ProfileJson = R"({
@@ -100,7 +124,7 @@ const BAD_PROFILE kBadProfiles[] = {
     {"RecordTypeTooWide", R"({"smbios": {"records": [{"type": 257}]}})", "\"/smbios/records/0/type\": 257 is larger than 0xFF"},
     {"RecordHandleTooWide", R"({"smbios": {"records": [{"type": 7, "handle": "0x1FF40"}]}})", "\"/smbios/records/0/handle\": \"0x1FF40\" is larger than 0xFFFE"},
     {"RecordStringWithNul", R"({"smbios": {"records": [{"type": 7, "SocketDesignation": "L1\u0000x"}]}})", "\"/smbios/records/0/SocketDesignation\": \"L1\\u0000x\" holds a NUL character"},
-    {"RecordStringNotString", R"({"smbios": {"records": [{"type": 7, "SocketDesignation": 3}]}})", "\"/smbios/records/0/SocketDesignation\": 3 is not a string"},
+    {"RecordStringNotString", R"({"smbios": {"records": [{"type": 7, "SocketDesignation": true}]}})", "\"/smbios/records/0/SocketDesignation\": true is not a string"},
     {"RecordFieldTooWide", R"({"smbios": {"records": [{"type": 7, "CacheSpeed": 256}]}})", "\"/smbios/records/0/CacheSpeed\": 256 is larger than 0xFF"},
     {"RecordUnknownField", R"({"smbios": {"records": [{"type": 7, "Speed": 1}]}})", "unknown key \"Speed\""},
     {"RecordStringsNotArray", R"({"smbios": {"records": [{"type": 11, "strings": "x"}]}})", "\"/smbios/records/0/strings\": \"x\" is not an array"},

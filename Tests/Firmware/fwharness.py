@@ -307,6 +307,8 @@ KEYS = {
   "Up": b"\x1b[A", "Down": b"\x1b[B", "Right": b"\x1b[C", "Left": b"\x1b[D",
   "Enter": b"\r", "Esc": b"\x1b", "Space": b" ", "Backspace": b"\x08",
   "F9": b"\x1b[U", "F10": b"\x1b[V",
+  # Page keys as OVMF's terminal (PC-ANSI) reads them.
+  "PgUp": b"\x1b[I", "PgDn": b"\x1b[G",
 }
 # The console size OVMF's shell selects on the serial terminal (its largest text mode).
 CONSOLE_COLUMNS, CONSOLE_ROWS = 100, 31
@@ -347,8 +349,11 @@ class ConsoleSession:
   if it still runs and removes the temporary directory.
   """
 
-  def __init__(self, images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="console", store=None):
+  def __init__(self, images, commands, files=None, timeout=DEFAULT_TIMEOUT, name="console", store=None,
+               qemu_args=()):
     self.commands = list(commands)
+    # Appended to the QEMU command line, so they win over its defaults ("-m 2048", "-smp 2").
+    self.qemu_args = list(qemu_args)
     self.name = name
     self.timeout = timeout
     self.tmux = shutil.which("tmux")
@@ -384,7 +389,7 @@ class ConsoleSession:
     # keeps a copy of everything the console printed.
     argv = _qemu_argv(self.boot, [
         "-chardev", f"stdio,id=console,mux=on,signal=off,logfile={self.boot.console}",
-        "-serial", "chardev:console", "-mon", "chardev=console", "-pidfile", self.pid_file])
+        "-serial", "chardev:console", "-mon", "chardev=console", "-pidfile", self.pid_file, *self.qemu_args])
     err = os.path.join(self.boot.work, "qemu.err")
     script = (f"{' '.join(shlex.quote(a) for a in argv)} 2> {shlex.quote(err)}; "
               f"echo $? > {shlex.quote(self.status_file)}")
@@ -418,7 +423,7 @@ class ConsoleSession:
   # --- keys ---
 
   def send(self, *keys):
-    """Sends keys by name (KEYS: Up, Down, Left, Right, Enter, Esc, Space, Backspace, F9, F10)."""
+    """Sends keys by name (KEYS: Up, Down, Left, Right, Enter, Esc, Space, Backspace, F9, F10, PgUp, PgDn)."""
     for key in keys:
       if key not in KEYS:
         raise ValueError(f"unknown key {key!r}; known: {', '.join(KEYS)}")

@@ -6,13 +6,9 @@ non-volatile; a second boot on the same variable store shows the saved value in 
 "UEFI Drivers" has no stored question (its only entry restarts into an application), so it
 has nothing to save.
 
-Main cannot be saved yet: OVMF's browser routes every varstore of the formset on a save, and
-DzCpuFlags (the processor flags written when setup is entered) does not exist while the
-setup-entry information is not built, so its RouteConfig answers EFI_NOT_FOUND and the browser
-reports "Submit Fail For Form: View BIOS Event Log" (the form holding DzCpuFlags' hidden
-questions), although it has routed the others and the setting is stored. The test discards
-the browser's copy there; that Main's save reports success is an expected failure until
-that variable is written."""
+Main's save covers DzCpuFlags too, which the setup driver writes when setup is entered:
+before that variable existed its RouteConfig answered EFI_NOT_FOUND and OVMF's browser reported
+"Submit Fail For Form: View BIOS Event Log" (the form holding its hidden questions)."""
 import os
 import re
 import shutil
@@ -33,7 +29,7 @@ MAX_MOVES = 40
 
 # One check box per menu, reached from its first page through the refs named: the prompt, the
 # variable and byte it is stored in, its value before (the formset's default, off) and after.
-# Main last: its failed save is discarded on a popup of its own.
+# A save that fails is discarded on the browser's popup, so the next menu still opens.
 SETTINGS = [
   ("Security", [], "System Management Command", "DZ_SecurityOptions", 10),
   ("Advanced", ["Boot Options"], "Prompt on Memory Size Change", "ConfigChangePrompt", 0),
@@ -173,13 +169,12 @@ class SetupSaveFirmwareTest(unittest.TestCase):
     self.assertIn("[ ]", self.before_toggle[menu], prompt)
     self.assertIn("[X]", self.after_toggle[menu], prompt)
 
-  def check_saved(self, menu, reported=True):
-    """The save changed exactly that byte of the variable, the browser said so (unless
-    reported is False), and the next boot shows it."""
+  def check_saved(self, menu):
+    """The save changed exactly that byte of the variable, the browser said so, and the next
+    boot shows it."""
     _, _, prompt, name, offset = next(x for x in SETTINGS if x[0] == menu)
-    if reported:
-      self.assertNotIn(menu, self.failed, self.failed.get(menu))
-      self.assertIn("[X]", self.saved[menu], prompt)
+    self.assertNotIn(menu, self.failed, self.failed.get(menu))
+    self.assertIn("[X]", self.saved[menu], prompt)
     before, after = self.dumps(self.first, False)[name], self.dumps(self.first, True)[name]
     self.assertEqual(before.data[offset], 0, f"{name}[{offset}] before the save")
     expected = bytearray(before.data)
@@ -202,15 +197,7 @@ class SetupSaveFirmwareTest(unittest.TestCase):
     self.check_saved("Advanced")
 
   def test_main_save(self):
-    # The browser routes the other varstores although one fails, so the setting is stored;
-    # the one failure allowed is the known one (see the top of the file).
-    if "Main" in self.failed:
-      self.assertIn("View BIOS Event Log", self.failed["Main"])
-    self.check_saved("Main", reported=False)
-
-  @unittest.expectedFailure  # DzCpuFlags does not exist yet (see the top of the file)
-  def test_main_save_reports_success(self):
-    self.assertNotIn("Main", self.failed, self.failed.get("Main"))
+    self.check_saved("Main")
 
   def test_launcher_returned_in_both_boots(self):
     for run in (self.first, self.second):

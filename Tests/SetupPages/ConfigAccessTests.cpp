@@ -582,8 +582,8 @@ const EMU_BROWSER_STATEMENT *PlainCheckbox(const EMU_BROWSER_FORMSET &Formset) {
   return nullptr;
 }
 
-// Varstores the setup driver itself writes when setup is entered, which is not built yet; the
-// first-boot step leaves them to the driver.
+// Varstores the setup driver itself writes when setup is entered, which this test never does;
+// the first-boot step leaves them to the driver.
 const std::set<std::string> kWrittenAtSetupEntry = {"DzCpuFlags"};
 
 TEST(ConfigAccessBoot, EveryFormsetLoadsThroughTheDriverAndASaveOutlivesTheBoot) {
