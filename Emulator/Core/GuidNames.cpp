@@ -12,6 +12,7 @@
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
+#include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
@@ -62,6 +63,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gCredentialStoreProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
+    NAMED(gSetupBrowserControlProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),
