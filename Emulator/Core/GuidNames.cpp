@@ -8,10 +8,12 @@
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
+#include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
+#include <Protocol/LocalFirmwareUpdate.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupEnter.h>
@@ -24,8 +26,10 @@
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
 #include <Uefi/Guid/SmBios.h>
+#include <Uefi/Protocol/BlockIo.h>
 #include <Uefi/Protocol/DevicePath.h>
 #include <Uefi/Protocol/FormBrowser2.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
 #include <Uefi/Protocol/HiiConfigRouting.h>
 #include <Uefi/Protocol/HiiDatabase.h>
@@ -33,8 +37,10 @@
 #include <Uefi/Protocol/HiiImage.h>
 #include <Uefi/Protocol/HiiString.h>
 #include <Uefi/Protocol/LoadedImage.h>
+#include <Uefi/Protocol/MpService.h>
 #include <Uefi/Protocol/Pcd.h>
 #include <Uefi/Protocol/Rng.h>
+#include <Uefi/Protocol/SimpleFileSystem.h>
 #include <Uefi/Protocol/SimpleTextIn.h>
 #include <Uefi/Protocol/SimpleTextInEx.h>
 #include <Uefi/Protocol/SimpleTextOut.h>
@@ -64,6 +70,8 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupBrowserControlProtocolGuid),
+    NAMED(gLocalFirmwareUpdateProtocolGuid),
+    NAMED(gSystemDiagnosticsAppFileGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),
@@ -92,6 +100,11 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiSimpleTextInProtocolGuid),
     NAMED(gEfiSimpleTextInputExProtocolGuid),
     NAMED(gEfiSimpleTextOutProtocolGuid),
+    NAMED(gEfiGraphicsOutputProtocolGuid),
+    NAMED(gEfiSimpleFileSystemProtocolGuid),
+    NAMED(gEfiFileInfoGuid),
+    NAMED(gEfiBlockIoProtocolGuid),
+    NAMED(gEfiMpServiceProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     NAMED(gEfiSmmCommunicationProtocolGuid),
     NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
