@@ -282,9 +282,9 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
       EFI_STATUS Status = Handler(&Parameters);
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check (the bodies behind the wrappers are not built yet).
+      // Own questions pass the check and reach the body (or its EFI_UNSUPPORTED while not built).
       if (Own) {
-        EXPECT_EQ(Status, EFI_UNSUPPORTED) << "row " << std::hex << RowId << " question " << Probe;
+        EXPECT_NE(Status, EFI_INVALID_PARAMETER) << "row " << std::hex << RowId << " question " << Probe;
       } else {
         EXPECT_EQ(Status, EFI_INVALID_PARAMETER) << "row " << std::hex << RowId << " question " << Probe;
       }
@@ -352,6 +352,11 @@ protected:
     Registry = Setup.Locate<SETUP_CALLBACK_REGISTRY_PROTOCOL>(gSetupCallbackRegistryProtocolGuid);
     ASSERT_NE(Access, nullptr);
     ASSERT_NE(Registry, nullptr);
+    // The driver registers its own handlers (some for the probe's ids) at its first callback;
+    // the test's recording handlers come after them, so theirs is the status that counts.
+    EFI_IFR_TYPE_VALUE Value{};
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    (VOID)Access->Callback(Access, EFI_BROWSER_ACTION_FORM_OPEN, 0x4242, EFI_IFR_TYPE_ACTION, &Value, &Request);
   }
 
   // Plays the calls through the driver; returns the key and question of each handler run.
