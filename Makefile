@@ -29,7 +29,7 @@ run: build
 	@Tools/RunFirmware.py $(BUILD)
 
 run-emu: build
-	$(BUILD)/setup-emu boot
+	$(BUILD)/setup-emu boot --fv $(BUILD)/efi/Setup.fv
 
 test: build
 	@$(call CTEST,)

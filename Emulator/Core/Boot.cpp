@@ -2,6 +2,8 @@
 // boot (by End or by ResetSystem).
 #include "EmuInternal.h"
 
+#include <Guid/FirmwareFiles.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,7 +118,7 @@ EMU_BOOT::EMU_BOOT(EMU_MACHINE &Machine) : mState(std::make_unique<EMU_BOOT_STAT
   S.CoreLoadedImage.ImageCodeType = EfiBootServicesCode;
   S.CoreLoadedImage.ImageDataType = EfiBootServicesData;
   S.InstallOne(&S.CoreHandle, gEfiLoadedImageProtocolGuid, &S.CoreLoadedImage, false);
-  static const EFI_GUID FvName = {0x5f1c8e2a, 0x3b7d, 0x4e61, {0x9a, 0x0c, 0x6d, 0x2e, 0x71, 0x4b, 0x88, 0x03}};
+  const EFI_GUID FvName = gSetupFirmwareVolumeGuid;
   S.FvDevicePath.clear();
   S.FvDevicePath.push_back(MEDIA_DEVICE_PATH);
   S.FvDevicePath.push_back(MEDIA_PIWG_FW_VOL_DP);

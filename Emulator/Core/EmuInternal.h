@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Emulator.h"
+#include "FirmwareVolume.h"
 
 #include <deque>
 #include <list>
@@ -57,6 +58,12 @@ struct EMU_EVENT {
 };
 inline constexpr UINT64 EMU_EVENT_SIGNATURE = SIGNATURE_64('E', 'M', 'U', 'E', 'V', 'E', 'N', 'T');
 
+// A mounted firmware volume: its bytes and the checked view into them.
+struct EMU_VOLUME {
+  std::vector<UINT8> Bytes;
+  FirmwareVolume::VOLUME_VIEW View;
+};
+
 struct EMU_IMAGE {
   std::string Name;
   std::string ModulePath;   // the private copy that was dlopen()ed
@@ -108,6 +115,7 @@ struct EMU_BOOT_STATE {
   EFI_LOADED_IMAGE_PROTOCOL CoreLoadedImage{};
   EFI_HANDLE FvHandle = nullptr;
   std::vector<UINT8> FvDevicePath;
+  std::unique_ptr<EMU_VOLUME> Volume;  // the volume mounted on FvHandle, if any
   unsigned InstallMultipleCalls = 0;
 
   // Events and TPL

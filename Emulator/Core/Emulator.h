@@ -374,6 +374,16 @@ struct EMU_RESET_EXCEPTION {
 };
 
 struct EMU_BOOT_STATE;  // the core's internal state of a boot
+namespace FirmwareVolume {
+struct VOLUME_VIEW;  // HostLib/FirmwareVolume/FirmwareVolume.h
+}
+
+// What DispatchVolume did with one driver file.
+struct EMU_DISPATCHED_FILE {
+  EFI_GUID FileGuid;
+  std::string ImageName;  // of the host module run for it; empty when none has its GUID
+  EFI_STATUS Status;      // of LoadImage when it failed, else of StartImage
+};
 
 class EMU_BOOT {
 public:
@@ -396,6 +406,18 @@ public:
   // Starts a loaded image; a reset during the image ends the boot and returns EFI_ABORTED.
   EFI_STATUS StartImage(EFI_HANDLE ImageHandle);
   EFI_STATUS RunImage(const std::string &NameOrPath);  // load + start
+
+  // Mounts a PI firmware volume on the firmware-volume handle: the volume is checked as
+  // `fv-builder --check` checks it, the handle's device path takes the volume's name, and a
+  // LoadImage of an FV file node through the handle finds only the volume's files (each run as
+  // the host module of the image its file GUID names). FALSE with Error for a volume that fails
+  // the check or a second mount.
+  bool MountVolume(std::vector<UINT8> Bytes, std::string &Error);
+  bool MountVolumeFile(const std::string &Path, std::string &Error);
+  // Loads and starts every DRIVER file of the mounted volume in volume order, as a DXE
+  // dispatcher does with no dependency expressions; stops when a reset ends the boot.
+  std::vector<EMU_DISPATCHED_FILE> DispatchVolume();
+  const FirmwareVolume::VOLUME_VIEW *MountedVolume() const;  // NULL before MountVolume
   // Signals gEfiEndOfDxeEventGroupGuid (and logs it).
   void SignalEndOfDxe();
   // Runs host code that calls into the emulated system; TRUE when it returned normally,

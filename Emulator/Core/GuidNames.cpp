@@ -2,13 +2,13 @@
 // (Include/Protocol, Include/Guid) and the standard UEFI ones we use (Include/Uefi).
 #include "Emulator.h"
 
+#include <Guid/FirmwareFiles.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
-#include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
@@ -22,6 +22,7 @@
 #include <Protocol/SetupStringToken.h>
 #include <Protocol/SetupStringUpdate.h>
 #include <Protocol/SmmHandlerRegistry.h>
+#include <Uefi/Guid/DxeServices.h>
 #include <Uefi/Guid/EventGroup.h>
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
@@ -71,7 +72,6 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupBrowserControlProtocolGuid),
     NAMED(gLocalFirmwareUpdateProtocolGuid),
-    NAMED(gSystemDiagnosticsAppFileGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),
@@ -107,6 +107,19 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiMpServiceProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     NAMED(gEfiSmmCommunicationProtocolGuid),
+    NAMED(gSetupFirmwareVolumeGuid),
+    NAMED(gSetupPagesFileGuid),
+    NAMED(gSmbiosRecordsFileGuid),
+    NAMED(gPlatformServicesFileGuid),
+    NAMED(gPlatformFeaturesFileGuid),
+    NAMED(gFirstBootFileGuid),
+    NAMED(gSmmHandlersFileGuid),
+    NAMED(gSetupLauncherFileGuid),
+    NAMED(gSetupUiFileGuid),
+    NAMED(gSecurityServicesFileGuid),
+    NAMED(gSystemDiagnosticsAppFileGuid),
+    NAMED(gEfiDxeServicesTableGuid),
+    NAMED(gEfiSimpleFileSystemProtocolGuid),
     NAMED(gEdkiiPiSmmCommunicationRegionTableGuid),
     };
     std::map<EFI_GUID, std::string, EMU_GUID_LESS> Built;

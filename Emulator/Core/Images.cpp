@@ -2,6 +2,8 @@
 // so each load starts with fresh module globals, as a fresh load from flash does.
 #include "EmuInternal.h"
 
+#include <Guid/FirmwareFiles.h>
+
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -15,16 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 std::map<std::string, EFI_GUID> &ImageFiles() {
-  // The project's images; other modules found in the image directory get derived GUIDs.
-  static std::map<std::string, EFI_GUID> Files = {
-      {"SetupPages", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x01}}},
-      {"SmbiosRecords", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x02}}},
-      {"PlatformServices", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x03}}},
-      {"PlatformFeatures", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x04}}},
-      {"FirstBoot", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x05}}},
-      {"SmmHandlers", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x06}}},
-      {"SystemDiagnostics", {0xaf8898c9, 0x9b92, 0x4556, {0x83, 0x18, 0xe4, 0x25, 0xc9, 0xde, 0x0a, 0x65}}},
-  };
+  // The project's images by the firmware's own table; other modules found in the image
+  // directory get derived GUIDs.
+  static std::map<std::string, EFI_GUID> Files = [] {
+    std::map<std::string, EFI_GUID> Table;
+    for (UINTN Index = 0; Index < gFirmwareFileNameCount; Index++) {
+      Table[gFirmwareFileNames[Index].ImageName] = *gFirmwareFileNames[Index].FileGuid;
+    }
+    return Table;
+  }();
   return Files;
 }
 
@@ -127,6 +128,13 @@ EFI_STATUS EFIAPI LoadImage(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EF
     if (Node[0] == MEDIA_DEVICE_PATH && Node[1] == MEDIA_PIWG_FW_FILE_DP && Length == 20) {
       EFI_GUID Guid;
       std::memcpy(&Guid, Node + 4, sizeof(Guid));
+      // Through a mounted volume only its own image files are found.
+      const FirmwareVolume::FILE_VIEW *File =
+          S.Volume != nullptr && Device == S.FvHandle ? S.Volume->View.FindFile(Guid) : nullptr;
+      if (S.Volume != nullptr && Device == S.FvHandle && (File == nullptr || File->FindSection(EFI_SECTION_PE32) == nullptr)) {
+        S.Log.Add(EMU_LOG_KIND::Image, "LoadImage: no image file " + EmuGuidToString(Guid) + " in the volume");
+        break;
+      }
       ModulePath = EmuResolveImageGuid(Guid, &Name);
       if (ModulePath.empty()) {
         S.Log.Add(EMU_LOG_KIND::Image, "LoadImage: no image file " + EmuGuidToString(Guid));

@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #ifndef EMU_VERSION
@@ -52,9 +53,16 @@ int Boot(std::vector<std::string> Args) {
   EMU_MACHINE_CONFIG Config = MachineOptions(Args);
   std::vector<std::string> Images;
   bool PrintScreen = std::erase(Args, std::string("--screen")) != 0;  // the final screen, as text
-  for (const auto &Arg : Args) {
+  std::string VolumePath;
+  for (size_t Index = 0; Index < Args.size(); Index++) {
+    const std::string &Arg = Args[Index];
     if (Arg == "--create") {
       Config.CreateStore = true;
+    } else if (Arg == "--fv") {
+      if (Index + 1 >= Args.size() || !VolumePath.empty()) {
+        throw EMU_USAGE_ERROR("--fv takes one FILE");
+      }
+      VolumePath = Args[++Index];
     } else if (IsOption(Arg)) {
       throw EMU_USAGE_ERROR("unknown option " + Arg);
     } else {
@@ -67,9 +75,24 @@ int Boot(std::vector<std::string> Args) {
   // The store and every image named must be usable before the machine runs: a mistyped name
   // changes nothing.
   Config.EchoConsole = true;
+  if (!VolumePath.empty()) {
+    // Checked before the machine runs, as the images are.
+    std::ifstream Stream(VolumePath, std::ios::binary);
+    std::vector<UINT8> Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+    FirmwareVolume::VOLUME_VIEW View;
+    std::string Error;
+    if (!Stream) {
+      std::cerr << "setup-emu boot: cannot read " << VolumePath << "\n";
+      return 1;
+    }
+    if (!FirmwareVolume::ParseVolume(Bytes.data(), Bytes.size(), View, Error)) {
+      std::cerr << "setup-emu boot: " << VolumePath << ": " << Error << "\n";
+      return 1;
+    }
+  }
   auto Machine = EMU_MACHINE::Create(Config);
   bool Named = !Images.empty();
-  if (!Named) {
+  if (!Named && VolumePath.empty()) {
     Images = EmuDefaultImages();
   }
   std::vector<std::string> Files;
@@ -94,6 +117,21 @@ int Boot(std::vector<std::string> Args) {
   // A driver that fails its own start is part of the boot; an image that cannot be loaded is a
   // mistake on the command line, reported in the exit status.
   bool LoadFailed = false;
+  if (!VolumePath.empty()) {
+    std::string Error;
+    if (!Boot->MountVolumeFile(VolumePath, Error)) {
+      std::cerr << "setup-emu boot: " << Error << "\n";
+      return 1;
+    }
+    std::cout << "Dispatching the drivers of " << VolumePath << "\n";
+    for (const EMU_DISPATCHED_FILE &File : Boot->DispatchVolume()) {
+      if (File.ImageName.empty()) {
+        std::cerr << "setup-emu boot: no host image for the file " << EmuGuidToString(File.FileGuid) << " of "
+                  << VolumePath << "\n";
+        LoadFailed = true;
+      }
+    }
+  }
   for (const auto &File : Files) {
     if (!Boot->Running()) {
       break;
@@ -280,8 +318,10 @@ int SetVar(std::vector<std::string> Args) {
 }
 
 const EMU_COMMAND mCoreCommands[] = {
-    {"boot", "boot [--profile FILE] [--nvram FILE [--create]] [--screen] [IMAGE...]\n"
+    {"boot", "boot [--profile FILE] [--nvram FILE [--create]] [--screen] [--fv VOLUME] [IMAGE...]\n"
              "    IMAGE: a path to a host image, or the name of one in the host-images folder;\n"
+             "    --fv dispatches the drivers of a firmware volume (build/efi/Setup.fv) in its order,\n"
+             "    each as the host image of its file GUID, instead of the default images;\n"
              "    --create makes a new store when FILE does not exist (other commands need one);\n"
              "    --screen prints the console screen as it is when the boot ends",
      Boot},

@@ -3,6 +3,7 @@
 #include <Uefi/Protocol/BlockIo.h>
 #include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/MpService.h>
+#include <Uefi/Guid/DxeServices.h>
 #include <Uefi/Protocol/SimpleFileSystem.h>
 
 EFI_GUID gEfiDevicePathProtocolGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
@@ -20,3 +21,4 @@ EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID
 EFI_GUID gEfiFileInfoGuid = EFI_FILE_INFO_ID;
 EFI_GUID gEfiBlockIoProtocolGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 EFI_GUID gEfiMpServiceProtocolGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
+EFI_GUID gEfiDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;

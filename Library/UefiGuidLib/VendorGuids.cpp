@@ -1,7 +1,6 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
-#include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/LocalFirmwareUpdate.h>
 #include <Protocol/PlatformFeature.h>
@@ -27,5 +26,4 @@ EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
 EFI_GUID gSetupBrowserControlProtocolGuid = SETUP_BROWSER_CONTROL_PROTOCOL_GUID;
-EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;
 EFI_GUID gLocalFirmwareUpdateProtocolGuid = LOCAL_FIRMWARE_UPDATE_PROTOCOL_GUID;

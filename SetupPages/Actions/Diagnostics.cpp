@@ -1,7 +1,7 @@
 // The diagnostics application and the local-media firmware update, both outside this driver.
 #include "Diagnostics.h"
 
-#include <Guid/SystemDiagnostics.h>
+#include <Guid/FirmwareFiles.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>

@@ -1,5 +1,5 @@
 """Tools/RunFirmware.py (`make run`) against Tests/Firmware/FakeQemu.py: what goes on FS0:, the
-startup.nsh that loads the drivers and starts the launcher, the console in this terminal, and
+startup.nsh that hands the firmware volume to the DXE core and starts the launcher from it, the console in this terminal, and
 the variable store copied once and then reused."""
 import json
 import os
@@ -12,9 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RUN_FIRMWARE = os.path.join(ROOT, "Tools", "RunFirmware.py")
 FAKE_QEMU = os.path.join(ROOT, "Tests", "Firmware", "FakeQemu.py")
-DRIVERS = ["FirstBoot.efi", "PlatformServices.efi", "PlatformFeatures.efi", "SmmHandlers.efi", "SmbiosRecords.efi",
-           "SetupUi.efi", "SetupPages.efi"]
-IMAGES = DRIVERS + ["SetupLauncher.efi"]
+IMAGES = ["Setup.fv", "FvLoader.efi", "SetupLauncher.efi"]
 
 
 class RunFirmwareTest(unittest.TestCase):
@@ -45,13 +43,14 @@ class RunFirmwareTest(unittest.TestCase):
     with open(self.record) as f:
       return json.load(f)
 
-  def test_boots_the_drivers_and_the_launcher_in_this_terminal(self):
+  def test_boots_the_volume_and_the_launcher_in_this_terminal(self):
     result = self.run_firmware()
     self.assertEqual(result.returncode, 0, result.stderr)
     record = self.recorded()
     self.assertEqual(record["fat_files"], sorted(IMAGES + ["startup.nsh"]))
     lines = record["script"].split("\r\n")
-    self.assertEqual(lines[:len(IMAGES) + 1], ["fs0:"] + [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi"])
+    self.assertEqual(lines[:2], ["fs0:", "FvLoader.efi -launch"])
+    self.assertFalse([l for l in lines if l.startswith("load ")], "no image is loaded by hand")
     self.assertNotIn("reset -s", lines)  # the shell stays after the launcher
     argv = record["argv"]
     self.assertIn("-nographic", argv)

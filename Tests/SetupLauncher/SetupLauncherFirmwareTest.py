@@ -7,7 +7,10 @@ import unittest
 import fwharness
 
 SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
-# The platform and the drivers as `make run` loads them (Tools/RunFirmware.py).
+# As `make run` boots (Tools/RunFirmware.py): the DXE core dispatches the platform and the
+# drivers from the firmware volume, and the launcher is started from it.
+LOADER = "FvLoader.efi -launch"
+# The platform and the drivers loaded by hand from the shell (the save test).
 DRIVERS = ["FirstBoot.efi", "PlatformServices.efi", "PlatformFeatures.efi", "SmmHandlers.efi", "SmbiosRecords.efi",
            "SetupUi.efi", "SetupPages.efi"]
 HINT = "Select a menu and press Enter. Esc leaves setup."
@@ -52,8 +55,8 @@ class SetupLauncherFirmwareTest(unittest.TestCase):
 
   @classmethod
   def setUpClass(cls):
-    commands = [f"load {d}" for d in DRIVERS] + ["SetupLauncher.efi", DUMP]
-    with fwharness.ConsoleSession(DRIVERS + ["SetupLauncher.efi"], commands, name="SetupLauncher") as s:
+    commands = [LOADER, DUMP]
+    with fwharness.ConsoleSession(["FvLoader.efi", "Setup.fv"], commands, name="SetupLauncher") as s:
       s.wait_for(HINT, timeout=90)
       # The browser draws the page line by line: take it once the last entry is there.
       cls.front_page = s.wait_for(MENUS[-1][0], STEP)
@@ -98,10 +101,10 @@ class SetupLauncherFirmwareTest(unittest.TestCase):
         for other, _ in MENUS:
           self.assertIn(other, self.returned[entry])
 
-  def test_drivers_load_and_the_launcher_returns(self):
-    for index in range(len(DRIVERS)):
-      loads = fwharness.parse_load(self.shell.output(index))
-      self.assertEqual([l.status for l in loads], ["Success"], self.shell.describe(index))
+  def test_drivers_dispatched_and_the_launcher_returns(self):
+    out = self.shell.output(LOADER)
+    self.assertIn("FvLoader: Dispatch: Success", out, self.shell.describe(LOADER))
+    self.assertIn("FvLoader: SetupLauncher from the volume: Success", out, self.shell.describe(LOADER))
     # The shell reached the command after the launcher: Esc on the front page ended it.
     self.assertIn(DUMP, self.shell.commands)
     self.assertEqual(len(self.shell.outputs), len(self.shell.commands), self.shell.describe())
