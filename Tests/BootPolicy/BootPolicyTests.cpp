@@ -62,6 +62,7 @@ struct WRITE_CASE {
   UINT8 Index;
   bool Checksummed;
 };
+void PrintTo(const WRITE_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class CmosWriteTest : public CmosTest, public ::testing::WithParamInterface<WRITE_CASE> {};
 
@@ -102,6 +103,7 @@ struct CHECKSUM_CASE {
   UINT8 Fill;      // every byte of the area
   UINT16 Expected;
 };
+void PrintTo(const CHECKSUM_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class CmosChecksumTest : public CmosTest, public ::testing::WithParamInterface<CHECKSUM_CASE> {};
 
@@ -209,9 +211,10 @@ TEST_F(BootPolicyHandlerTest, FastBootByteOfTwoClearsTheBit) {
 struct RESTART_CASE {
   const char *Name;
   bool WithSetupUi;
-  std::optional<EFI_INPUT_KEY> Key;  // answered to the confirmation
+  std::vector<EFI_INPUT_KEY> Keys;  // typed at the confirmation
   bool Restarts;
 };
+void PrintTo(const RESTART_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class OptionRomManagementTest : public BootPolicyHandlerTest, public ::testing::WithParamInterface<RESTART_CASE> {};
 
@@ -230,8 +233,8 @@ TEST_P(OptionRomManagementTest, RestartsIntoTheApplicationOnlyWhenConfirmed) {
   CMOS Before = Machine->ExtendedCmos();
   const EMU_BROWSER_FORMSET *Drivers = Browser->FindFormset("UEFI Drivers");
   ASSERT_NE(Drivers, nullptr);
-  if (Case.Key) {
-    Boot->Console().QueueKey(Case.Key->ScanCode, Case.Key->UnicodeChar);
+  for (const EFI_INPUT_KEY &Key : Case.Keys) {
+    Boot->Console().QueueKey(Key.ScanCode, Key.UnicodeChar);
   }
   CMOS Expected = Before;
   if (Case.Restarts) {
@@ -270,12 +273,15 @@ TEST_P(OptionRomManagementTest, RestartsIntoTheApplicationOnlyWhenConfirmed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionRomManagementTest,
-    ::testing::Values(RESTART_CASE{"NoBrowserControl", false, std::nullopt, false},
-                      RESTART_CASE{"Declined", true, EFI_INPUT_KEY{SCAN_NULL, u'n'}, false},
-                      RESTART_CASE{"Escaped", true, EFI_INPUT_KEY{SCAN_ESC, 0}, false},
-                      RESTART_CASE{"NoKeyCanCome", true, std::nullopt, false},
-                      RESTART_CASE{"Confirmed", true, EFI_INPUT_KEY{SCAN_NULL, u'y'}, true},
-                      RESTART_CASE{"ConfirmedWithEnter", true, EFI_INPUT_KEY{SCAN_NULL, CHAR_CARRIAGE_RETURN}, true}),
+    ::testing::Values(RESTART_CASE{"NoBrowserControl", false, {}, false},
+                      RESTART_CASE{"Declined", true, {{SCAN_NULL, u'n'}}, false},
+                      RESTART_CASE{"DeclinedUpperCase", true, {{SCAN_NULL, u'N'}}, false},
+                      RESTART_CASE{"Escaped", true, {{SCAN_ESC, 0}}, false},
+                      RESTART_CASE{"NoKeyCanCome", true, {}, false},
+                      RESTART_CASE{"Confirmed", true, {{SCAN_NULL, u'y'}}, true},
+                      RESTART_CASE{"ConfirmedUpperCase", true, {{SCAN_NULL, u'Y'}}, true},
+                      RESTART_CASE{"ConfirmedWithEnter", true, {{SCAN_NULL, CHAR_CARRIAGE_RETURN}}, true},
+                      RESTART_CASE{"OtherKeysAreIgnored", true, {{SCAN_NULL, u'x'}, {SCAN_F3, 0}, {SCAN_NULL, u'y'}}, true}),
     [](const ::testing::TestParamInfo<RESTART_CASE> &Info) { return Info.param.Name; });
 
 }  // namespace

@@ -34,6 +34,7 @@ struct MODE_CASE {
   std::vector<std::pair<int, int>> Modes;
   std::vector<UINT32> SetModeCalls;  // what the run switches, in order
 };
+void PrintTo(const MODE_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class DiagnosticsModeTest : public PLATFORM_BOOT_TEST, public ::testing::WithParamInterface<MODE_CASE> {
 protected:
@@ -155,6 +156,7 @@ struct CHOICE_CASE {
   UINT32 Current;
   std::vector<UINT32> SetModeCalls;
 };
+void PrintTo(const CHOICE_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class GraphicsModeChoiceTest : public ::testing::TestWithParam<CHOICE_CASE> {};
 
@@ -303,6 +305,7 @@ struct UPDATE_CASE {
   EFI_STATUS Expected;
   const char *Shown;
 };
+void PrintTo(const UPDATE_CASE &Case, std::ostream *Os) { *Os << Case.Name; }
 
 class LocalFirmwareUpdateTest : public PLATFORM_BOOT_TEST, public ::testing::WithParamInterface<UPDATE_CASE> {
 protected:
