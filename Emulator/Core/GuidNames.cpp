@@ -3,6 +3,7 @@
 #include "Emulator.h"
 
 #include <Guid/FirmwareFiles.h>
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupFormset.h>
@@ -16,6 +17,7 @@
 #include <Protocol/LocalFirmwareUpdate.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -68,10 +70,12 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gPlatformFeatureProtocolGuid),
     NAMED(gFactoryModeProtocolGuid),
     NAMED(gCredentialStoreProtocolGuid),
+    NAMED(gCredentialStoreVariableGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupBrowserControlProtocolGuid),
     NAMED(gLocalFirmwareUpdateProtocolGuid),
+    NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),

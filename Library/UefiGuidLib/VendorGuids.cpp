@@ -1,4 +1,5 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/CredentialStore.h>
@@ -6,6 +7,7 @@
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupStringToken.h>
@@ -27,3 +29,5 @@ EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_G
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
 EFI_GUID gSetupBrowserControlProtocolGuid = SETUP_BROWSER_CONTROL_PROTOCOL_GUID;
 EFI_GUID gLocalFirmwareUpdateProtocolGuid = LOCAL_FIRMWARE_UPDATE_PROTOCOL_GUID;
+EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;
+EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;

@@ -41,14 +41,10 @@ BOOLEAN EFIAPI ConfirmRestart(VOID) {
 
 EFI_STATUS InstallBrowserControl(IN EFI_HANDLE ImageHandle) {
   (VOID)ImageHandle;
+  VOID *Existing = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gSetupBrowserControlProtocolGuid, NULL, &Existing))) {
+    return EFI_ALREADY_STARTED;  // a second copy of the image
+  }
   return gBS->InstallMultipleProtocolInterfaces(&mBrowserControlHandle, &gSetupBrowserControlProtocolGuid,
                                                 &mBrowserControl, NULL);
-}
-
-VOID UninstallBrowserControl(VOID) {
-  if (mBrowserControlHandle != NULL) {
-    (VOID)gBS->UninstallMultipleProtocolInterfaces(mBrowserControlHandle, &gSetupBrowserControlProtocolGuid,
-                                                   &mBrowserControl, NULL);
-    mBrowserControlHandle = NULL;
-  }
 }

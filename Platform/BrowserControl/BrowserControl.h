@@ -5,7 +5,5 @@
 // Asks on the console whether the machine may restart: Y or Enter is yes, N or Esc no; no key
 // at all (the console cannot deliver one) counts as no.
 BOOLEAN EFIAPI ConfirmRestart(VOID);
-// Installs SETUP_BROWSER_CONTROL_PROTOCOL on a new handle.
+// Installs SETUP_BROWSER_CONTROL_PROTOCOL on a new handle; EFI_ALREADY_STARTED when one exists.
 EFI_STATUS InstallBrowserControl(IN EFI_HANDLE ImageHandle);
-// Takes it back (a later service of the image failed).
-VOID UninstallBrowserControl(VOID);

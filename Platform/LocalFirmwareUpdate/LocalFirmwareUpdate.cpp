@@ -99,6 +99,10 @@ EFI_STATUS EFIAPI StartLocalFirmwareUpdateService(VOID) {
 
 EFI_STATUS InstallLocalFirmwareUpdate(IN EFI_HANDLE ImageHandle) {
   (VOID)ImageHandle;
+  VOID *Existing = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gLocalFirmwareUpdateProtocolGuid, NULL, &Existing))) {
+    return EFI_ALREADY_STARTED;  // a second copy of the image
+  }
   EFI_HANDLE Handle = NULL;
   return gBS->InstallMultipleProtocolInterfaces(&Handle, &gLocalFirmwareUpdateProtocolGuid, &mLocalFirmwareUpdate, NULL);
 }

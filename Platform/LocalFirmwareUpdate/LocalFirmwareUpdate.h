@@ -12,5 +12,5 @@ EFI_STATUS FindLocalFirmwareUpdateFile(OUT EFI_HANDLE *FileSystemHandle, OUT UIN
 // Looks for the file, shows what it found in a box and waits for a key. EFI_SUCCESS when the
 // file was found, EFI_NOT_FOUND when not.
 EFI_STATUS EFIAPI StartLocalFirmwareUpdateService(VOID);
-// Installs LOCAL_FIRMWARE_UPDATE_PROTOCOL on a new handle.
+// Installs LOCAL_FIRMWARE_UPDATE_PROTOCOL on a new handle; EFI_ALREADY_STARTED when one exists.
 EFI_STATUS InstallLocalFirmwareUpdate(IN EFI_HANDLE ImageHandle);

@@ -253,7 +253,7 @@ STATIC BOOLEAN IsManufacturingVariable(IN CONST EFI_GUID *Guid, IN CONST CHAR16 
 
 // Writes the new contents of a routed variable: the two manufacturing strings through the SMM
 // service (which checks them), anything else with the attributes it already has.
-STATIC EFI_STATUS WriteRoutedVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Attributes,
+EFI_STATUS WriteRoutedVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Attributes,
                                       IN UINTN Size, IN VOID *Buffer) {
   MANUFACTURING_WRITE_REQUEST Request;
   ZeroMem(&Request, sizeof(Request));

@@ -70,6 +70,10 @@ EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT C
 EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CHAR16 *HexString,
                             OUT UINTN *DigitCount OPTIONAL);
 EFI_STATUS HexStringToName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR16 *HexString);
+// How a save writes a variable: FactoryConfig and BuildId through the SMM service, the others
+// with SetVariable and Attributes.
+EFI_STATUS WriteRoutedVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Attributes, IN UINTN Size,
+                               IN VOID *Buffer);
 // Nonzero while a password change of this setup visit waits for the next successful save.
 extern UINT8 mPendingSecurityOptions;
 // Ends the credential store's transaction (1 keeps its changes, 0 drops them); nothing without a store.
