@@ -14,6 +14,8 @@
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
+#include <Protocol/LocalFirmwareUpdate.h>
+#include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
@@ -27,8 +29,10 @@
 #include <Uefi/Guid/GlobalVariable.h>
 #include <Uefi/Guid/PiSmmCommunicationRegionTable.h>
 #include <Uefi/Guid/SmBios.h>
+#include <Uefi/Protocol/BlockIo.h>
 #include <Uefi/Protocol/DevicePath.h>
 #include <Uefi/Protocol/FormBrowser2.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
 #include <Uefi/Protocol/HiiConfigRouting.h>
 #include <Uefi/Protocol/HiiDatabase.h>
@@ -36,6 +40,7 @@
 #include <Uefi/Protocol/HiiImage.h>
 #include <Uefi/Protocol/HiiString.h>
 #include <Uefi/Protocol/LoadedImage.h>
+#include <Uefi/Protocol/MpService.h>
 #include <Uefi/Protocol/Pcd.h>
 #include <Uefi/Protocol/Rng.h>
 #include <Uefi/Protocol/SimpleFileSystem.h>
@@ -69,6 +74,8 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gCredentialStoreVariableGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
+    NAMED(gSetupBrowserControlProtocolGuid),
+    NAMED(gLocalFirmwareUpdateProtocolGuid),
     NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
@@ -98,6 +105,11 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gEfiSimpleTextInProtocolGuid),
     NAMED(gEfiSimpleTextInputExProtocolGuid),
     NAMED(gEfiSimpleTextOutProtocolGuid),
+    NAMED(gEfiGraphicsOutputProtocolGuid),
+    NAMED(gEfiSimpleFileSystemProtocolGuid),
+    NAMED(gEfiFileInfoGuid),
+    NAMED(gEfiBlockIoProtocolGuid),
+    NAMED(gEfiMpServiceProtocolGuid),
     NAMED(gEfiSmbiosProtocolGuid),
     NAMED(gEfiSmmCommunicationProtocolGuid),
     NAMED(gSetupFirmwareVolumeGuid),

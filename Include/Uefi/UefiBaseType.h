@@ -192,6 +192,7 @@ typedef struct {
 #define BIT5 0x00000020U
 #define BIT6 0x00000040U
 #define BIT7 0x00000080U
+#define BIT28 0x10000000U
 #define MAX_UINT8 ((UINT8)0xFF)
 #define MAX_UINT16 ((UINT16)0xFFFF)
 #define MAX_UINT32 ((UINT32)0xFFFFFFFF)

@@ -1,5 +1,8 @@
 // The standard GUIDs, with the values of the UEFI and PI specifications.
 #include <Uefi.h>
+#include <Uefi/Protocol/BlockIo.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
+#include <Uefi/Protocol/MpService.h>
 #include <Uefi/Guid/DxeServices.h>
 #include <Uefi/Protocol/SimpleFileSystem.h>
 
@@ -13,6 +16,9 @@ EFI_GUID gEfiSimpleTextInputExProtocolGuid = EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL_G
 EFI_GUID gEfiGlobalVariableGuid = EFI_GLOBAL_VARIABLE;
 EFI_GUID gEfiEndOfDxeEventGroupGuid = EFI_END_OF_DXE_EVENT_GROUP_GUID;
 EFI_GUID gEfiEventReadyToBootGuid = EFI_EVENT_GROUP_READY_TO_BOOT;
+EFI_GUID gEfiGraphicsOutputProtocolGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 EFI_GUID gEfiSimpleFileSystemProtocolGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID;
 EFI_GUID gEfiFileInfoGuid = EFI_FILE_INFO_ID;
+EFI_GUID gEfiBlockIoProtocolGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+EFI_GUID gEfiMpServiceProtocolGuid = EFI_MP_SERVICES_PROTOCOL_GUID;
 EFI_GUID gEfiDxeServicesTableGuid = DXE_SERVICES_TABLE_GUID;

@@ -4,7 +4,9 @@
 #include <Guid/SetupVariable.h>
 #include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
+#include <Protocol/LocalFirmwareUpdate.h>
 #include <Protocol/PlatformFeature.h>
+#include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
@@ -27,6 +29,8 @@ EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
+EFI_GUID gSetupBrowserControlProtocolGuid = SETUP_BROWSER_CONTROL_PROTOCOL_GUID;
+EFI_GUID gLocalFirmwareUpdateProtocolGuid = LOCAL_FIRMWARE_UPDATE_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;
 EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
 EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;

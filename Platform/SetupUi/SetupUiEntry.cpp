@@ -5,6 +5,8 @@
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/PrintLib.h>
 
+#include "BrowserControl.h"
+#include "LocalFirmwareUpdate.h"
 #include "SetupDialog.h"
 
 typedef EFI_STATUS (*SETUP_UI_INSTALL)(IN EFI_HANDLE ImageHandle);
@@ -16,6 +18,8 @@ typedef struct {
 
 STATIC CONST SETUP_UI_SERVICE mSetupUiServices[] = {
     {u"setup dialog", InstallSetupDialogService},
+    {u"browser control", InstallBrowserControl},
+    {u"local firmware update", InstallLocalFirmwareUpdate},
 };
 
 EFI_STATUS EFIAPI SetupUiEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable) {

@@ -2,6 +2,8 @@
 // platform's callback registry at the first callback and hands every callback on to all the
 // handlers the registry holds for the question, this driver's and other drivers'.
 #include "SetupPages.h"
+#include "../Actions/BootPolicy.h"
+#include "../Actions/Diagnostics.h"
 
 #include "../Actions/MachineUniqueData.h"
 
@@ -79,12 +81,12 @@ STATIC BOOLEAN IsHandlerQuestion(IN CONST CALLBACK_PARAMETERS *Parameters, IN CO
 
 STATIC EFI_STATUS EFIAPI SystemDiagnosticsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SYSTEM_DIAGNOSTICS);
-  return EFI_UNSUPPORTED;  // body not built
+  return RunSystemDiagnostics();
 }
 
 STATIC EFI_STATUS EFIAPI LocalFirmwareUpdateHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_LOCAL_FIRMWARE_UPDATE);
-  return EFI_UNSUPPORTED;  // body not built
+  return StartLocalFirmwareUpdate();
 }
 
 STATIC EFI_STATUS EFIAPI SaveCustomDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
@@ -144,17 +146,17 @@ STATIC EFI_STATUS EFIAPI ChangePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Pa
 
 STATIC EFI_STATUS EFIAPI OptionRomPolicyHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_OPTION_ROM_POLICY);
-  return EFI_UNSUPPORTED;  // body not built
+  return ClearFastBootFlag();
 }
 
 STATIC EFI_STATUS EFIAPI OptionRomManagementHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_OPTION_ROM_MANAGEMENT);
-  return EFI_UNSUPPORTED;  // body not built
+  return RestartIntoOptionRomManagement();
 }
 
 STATIC EFI_STATUS EFIAPI FastBootHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_FAST_BOOT);
-  return EFI_UNSUPPORTED;  // body not built
+  return SetFastBootFlagFromBrowser();
 }
 
 STATIC EFI_STATUS EFIAPI FeatureByteHandler(IN CALLBACK_PARAMETERS *Parameters) {

@@ -13,9 +13,11 @@ DRIVERS = {
     "8E3A6F52-1C4B-4D2A-9B57-306E12A4C804": "PlatformFeatures",
     "8E3A6F52-1C4B-4D2A-9B57-306E12A4C806": "SmmHandlers",
     "8E3A6F52-1C4B-4D2A-9B57-306E12A4C802": "SmbiosRecords",
+    "8E3A6F52-1C4B-4D2A-9B57-306E12A4C808": "SetupUi",
     "8E3A6F52-1C4B-4D2A-9B57-306E12A4C801": "SetupPages",
 }
 LAUNCHER = "8E3A6F52-1C4B-4D2A-9B57-306E12A4C807"
+DIAGNOSTICS = "AF8898C9-9B92-4556-8318-E425C9DE0A65"
 MAIN_FORMSET = "4D2B0B66-3C1E-4115-B810-30EF8669EB08"
 VOLUME = "5F1C8E2A-3B7D-4E61-9A0C-6D2E714B8803"
 
@@ -37,6 +39,7 @@ class FvLoaderTest(fwharness.FirmwareTestCase):
     for guid, name in DRIVERS.items():
       self.assertIn(guid, listed, f"{name} not dispatched\n{self.shell.describe(0)}")
     self.assertNotIn(LAUNCHER, listed, "an application was dispatched")
+    self.assertNotIn(DIAGNOSTICS, listed, "an application was dispatched")
 
   def test_shell_sees_the_images_on_the_volume_file_nodes(self):
     # The shell's own view of the loaded images: each driver's image device path is the

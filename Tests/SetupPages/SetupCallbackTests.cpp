@@ -257,6 +257,9 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       {0x2014, 12}, {0x3001, 13}, {0xf001, 14}, {0x3002, 15}, {0x1008, 16}, {0x1009, 17}, {0x100a, 18},
       {0x100b, 18}, {0x100c, 18}, {0x100d, 18}, {0x100e, 18}, {0x302d, 19}};
   const std::set<UINT64> kIdentityEditors = {0x1008, 0x1009, 0x100a, 0x100b, 0x100c, 0x100d, 0x100e, 0x2000, 0x2005, 0x302d};
+  // The diagnostics application runs and returns at once (no key can come).
+  const std::map<UINT64, EFI_STATUS> kActionResults = {
+      {0x1001, EFI_SUCCESS}, {0x1002, EFI_NOT_FOUND}, {0x3001, EFI_SUCCESS}, {0xf001, EFI_SUCCESS}, {0x3002, EFI_NOT_FOUND}};
   InstallRegistry();
   StartDriver();
   ASSERT_EQ(Callback(EFI_BROWSER_ACTION_CHANGED, 0x1001), EFI_SUCCESS);
@@ -283,10 +286,14 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
       EFI_STATUS Status = Handler(&Parameters);
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check. The machine-identity editors find no dialog service in
-      // this boot; the bodies not built yet answer EFI_UNSUPPORTED.
+      // Own questions pass the check and reach their bodies. The machine-identity editors find no
+      // dialog service in this boot, the boot-policy and diagnostics bodies no browser session,
+      // browser control or update service; the bodies not built yet answer EFI_UNSUPPORTED.
       if (Own) {
         EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 ? EFI_NOT_FOUND : EFI_UNSUPPORTED;
+        if (kActionResults.count(RowId) != 0) {
+          Expected = kActionResults.at(RowId);
+        }
         EXPECT_EQ(Status, Expected) << "row " << std::hex << RowId << " question " << Probe;
       } else {
         EXPECT_EQ(Status, EFI_INVALID_PARAMETER) << "row " << std::hex << RowId << " question " << Probe;
@@ -355,6 +362,11 @@ protected:
     Registry = Setup.Locate<SETUP_CALLBACK_REGISTRY_PROTOCOL>(gSetupCallbackRegistryProtocolGuid);
     ASSERT_NE(Access, nullptr);
     ASSERT_NE(Registry, nullptr);
+    // The driver registers its own handlers (some for the probe's ids) at its first callback;
+    // the test's recording handlers come after them, so theirs is the status that counts.
+    EFI_IFR_TYPE_VALUE Value{};
+    EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    (VOID)Access->Callback(Access, EFI_BROWSER_ACTION_FORM_OPEN, 0x4242, EFI_IFR_TYPE_ACTION, &Value, &Request);
   }
 
   // Plays the calls through the driver; returns the key and question of each handler run.

@@ -49,6 +49,26 @@ static_assert(sizeof(SMBIOS_TABLE_3_0_ENTRY_POINT) == 24, "SMBIOS_TABLE_3_0_ENTR
 static_assert(OFFSET_OF(SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize) == 12, "entry point");
 static_assert(OFFSET_OF(SMBIOS_TABLE_3_0_ENTRY_POINT, TableAddress) == 16, "entry point");
 
+// The 32-bit entry point found through the SMBIOS 2.x configuration table.
+typedef struct {
+  UINT8 AnchorString[4];  // "_SM_"
+  UINT8 EntryPointStructureChecksum;
+  UINT8 EntryPointLength;
+  UINT8 MajorVersion;
+  UINT8 MinorVersion;
+  UINT16 MaxStructureSize;
+  UINT8 EntryPointRevision;
+  UINT8 FormattedArea[5];
+  UINT8 IntermediateAnchorString[5];  // "_DMI_"
+  UINT8 IntermediateChecksum;
+  UINT16 TableLength;
+  UINT32 TableAddress;
+  UINT16 NumberOfSmbiosStructures;
+  UINT8 SmbiosBcdRevision;
+} SMBIOS_TABLE_ENTRY_POINT;
+static_assert(sizeof(SMBIOS_TABLE_ENTRY_POINT) == 31, "SMBIOS_TABLE_ENTRY_POINT");
+static_assert(OFFSET_OF(SMBIOS_TABLE_ENTRY_POINT, TableAddress) == 24, "entry point");
+
 // Type 0
 typedef struct {
   SMBIOS_STRUCTURE Hdr;

@@ -2,21 +2,12 @@
 #pragma once
 #include <Uefi/UefiSpec.h>
 #include <Uefi/UefiHii.h>
+#include <Uefi/Protocol/GraphicsOutput.h>
 
 #define EFI_HII_FONT_PROTOCOL_GUID \
   { 0xe9ca4775, 0x8657, 0x47fc, { 0x97, 0xe7, 0x7e, 0xd6, 0x5a, 0x08, 0x43, 0x24 } }
 
 typedef struct _EFI_HII_FONT_PROTOCOL EFI_HII_FONT_PROTOCOL;
-typedef struct _EFI_GRAPHICS_OUTPUT_PROTOCOL EFI_GRAPHICS_OUTPUT_PROTOCOL;
-
-// One pixel of a block transfer, as the graphics output protocol defines it.
-typedef struct {
-  UINT8 Blue;
-  UINT8 Green;
-  UINT8 Red;
-  UINT8 Reserved;
-} EFI_GRAPHICS_OUTPUT_BLT_PIXEL;
-static_assert(sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL) == 4, "EFI_GRAPHICS_OUTPUT_BLT_PIXEL");
 
 typedef VOID *EFI_FONT_HANDLE;
 typedef UINT32 EFI_HII_OUT_FLAGS;

@@ -1,0 +1,1 @@
+_lib(ConsoleBoxLib HOST_LIBS MemoryAllocationLib UefiBootServicesTableLib BaseLib)
