@@ -3,7 +3,9 @@
 #include <Guid/SetupVariable.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/PlatformFeature.h>
+#include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupStringToken.h>
@@ -23,3 +25,5 @@ EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
+EFI_GUID gSetupDefaultsProtocolGuid = SETUP_DEFAULTS_PROTOCOL_GUID;
+EFI_GUID gSetupBrowserControlProtocolGuid = SETUP_BROWSER_CONTROL_PROTOCOL_GUID;
