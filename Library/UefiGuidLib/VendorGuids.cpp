@@ -1,7 +1,11 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
+#include <Protocol/AudioAlert.h>
 #include <Protocol/CredentialStore.h>
+#include <Protocol/LocalUserAuth.h>
+#include <Protocol/PasswordDialog.h>
+#include <Protocol/PasswordStateNotify.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupEnter.h>
@@ -23,3 +27,7 @@ EFI_GUID gPlatformFeatureProtocolGuid = PLATFORM_FEATURE_PROTOCOL_GUID;
 EFI_GUID gFactoryModeProtocolGuid = FACTORY_MODE_PROTOCOL_GUID;
 EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
+EFI_GUID gPasswordDialogProtocolGuid = PASSWORD_DIALOG_PROTOCOL_GUID;
+EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
+EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
+EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
