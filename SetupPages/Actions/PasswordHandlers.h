@@ -4,17 +4,14 @@
 // wiped over their full length and freed; they are never stored, shown or logged here.
 #pragma once
 #include <Uefi.h>
-#include <Protocol/SetupCallbackRegistry.h>
 
 #define ADMIN_PASSWORD_NAME u"AdminPW"
 #define POWER_ON_PASSWORD_NAME u"PowerOnPW"
 #define LOCAL_USER_CREDENTIAL_NAME u"PlinthLocalUser1"
 
-// Question handlers (EFI_INVALID_PARAMETER for a question that is not their own).
-EFI_STATUS EFIAPI CreateAdminPasswordAction(IN CALLBACK_PARAMETERS *Parameters);
-EFI_STATUS EFIAPI CreatePowerOnPasswordAction(IN CALLBACK_PARAMETERS *Parameters);
-EFI_STATUS EFIAPI ChangeAdminPasswordAction(IN CALLBACK_PARAMETERS *Parameters);
-EFI_STATUS EFIAPI ChangePowerOnPasswordAction(IN CALLBACK_PARAMETERS *Parameters);
+// The create actions: the clear-password jumper check (EFI_INVALID_PARAMETER when it refuses),
+// then CreatePassword.
+EFI_STATUS CreatePasswordAction(IN CONST CHAR16 *Name);
 
 // EFI_INVALID_PARAMETER when a new password may not be set: the clear-password jumper is removed
 // while the policy honours it (a box says so), or the browser's security options cannot be read.
