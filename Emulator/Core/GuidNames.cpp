@@ -8,7 +8,11 @@
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
+#include <Protocol/AudioAlert.h>
 #include <Protocol/CredentialStore.h>
+#include <Protocol/LocalUserAuth.h>
+#include <Protocol/PasswordDialog.h>
+#include <Protocol/PasswordStateNotify.h>
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
@@ -60,6 +64,10 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gPlatformFeatureProtocolGuid),
     NAMED(gFactoryModeProtocolGuid),
     NAMED(gCredentialStoreProtocolGuid),
+    NAMED(gPasswordDialogProtocolGuid),
+    NAMED(gLocalUserAuthProtocolGuid),
+    NAMED(gPasswordStateNotifyProtocolGuid),
+    NAMED(gAudioAlertProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),

@@ -1,7 +1,11 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
+#include <Protocol/AudioAlert.h>
 #include <Protocol/CredentialStore.h>
+#include <Protocol/LocalUserAuth.h>
+#include <Protocol/PasswordDialog.h>
+#include <Protocol/PasswordStateNotify.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
@@ -27,3 +31,7 @@ EFI_GUID gSetupCallbackRegistryProtocolGuid = SETUP_CALLBACK_REGISTRY_PROTOCOL_G
 EFI_GUID gCredentialStoreProtocolGuid = CREDENTIAL_STORE_PROTOCOL_GUID;
 EFI_GUID gSetupDefaultsProtocolGuid = SETUP_DEFAULTS_PROTOCOL_GUID;
 EFI_GUID gSetupBrowserControlProtocolGuid = SETUP_BROWSER_CONTROL_PROTOCOL_GUID;
+EFI_GUID gPasswordDialogProtocolGuid = PASSWORD_DIALOG_PROTOCOL_GUID;
+EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
+EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
+EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
