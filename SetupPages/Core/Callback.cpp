@@ -2,6 +2,7 @@
 // platform's callback registry at the first callback and hands every callback on to all the
 // handlers the registry holds for the question, this driver's and other drivers'.
 #include "SetupPages.h"
+#include "../Actions/ExitHandlers.h"
 
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
@@ -87,32 +88,32 @@ STATIC EFI_STATUS EFIAPI LocalFirmwareUpdateHandler(IN CALLBACK_PARAMETERS *Para
 
 STATIC EFI_STATUS EFIAPI SaveCustomDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SAVE_CUSTOM_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return SaveCustomDefaultsAction();
 }
 
 STATIC EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_APPLY_CUSTOM_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return ApplyCustomDefaultsAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_APPLY_FACTORY_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return ApplyFactoryDefaultsAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_RESTORE_SECURITY_DEFAULTS, QUESTION_ID_RESTORE_SECURITY_DEFAULTS_YES);
-  return EFI_UNSUPPORTED;  // body not built
+  return RestoreSecurityDefaultsAction();
 }
 
 STATIC EFI_STATUS EFIAPI IgnoreChangesAndExitHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_IGNORE_CHANGES_AND_EXIT);
-  return EFI_UNSUPPORTED;  // body not built
+  return IgnoreChangesAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI SaveChangesAndExitHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SAVE_CHANGES_AND_EXIT);
-  return EFI_UNSUPPORTED;  // body not built
+  return SaveChangesAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI AssetTagHandler(IN CALLBACK_PARAMETERS *Parameters) {
