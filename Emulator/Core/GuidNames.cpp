@@ -4,6 +4,7 @@
 
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
+#include <Guid/SetupCustomDefaults.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
@@ -16,7 +17,9 @@
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
+#include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -70,6 +73,9 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gAudioAlertProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
+    NAMED(gSetupDefaultsProtocolGuid),
+    NAMED(gSetupBrowserControlProtocolGuid),
+    NAMED(gSetupCustomDefaultsGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),

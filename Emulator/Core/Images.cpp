@@ -23,6 +23,7 @@ std::map<std::string, EFI_GUID> &ImageFiles() {
       {"PlatformFeatures", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x04}}},
       {"FirstBoot", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x05}}},
       {"SmmHandlers", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x06}}},
+      {"SetupUi", {0x8e3a6f52, 0x1c4b, 0x4d2a, {0x9b, 0x57, 0x30, 0x6e, 0x12, 0xa4, 0xc8, 0x07}}},
       {"SystemDiagnostics", {0xaf8898c9, 0x9b92, 0x4556, {0x83, 0x18, 0xe4, 0x25, 0xc9, 0xde, 0x0a, 0x65}}},
   };
   return Files;
@@ -241,7 +242,7 @@ std::string EmuImageDirectory() {
 
 // The project's drivers, in dispatch order (the first-boot step first, so the drivers find the
 // setup variables). A missing one is an error where it is loaded, never a boot without it.
-std::vector<std::string> EmuDefaultImages() { return {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupPages"}; }
+std::vector<std::string> EmuDefaultImages() { return {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SetupPages"}; }
 
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
   std::error_code Failure;

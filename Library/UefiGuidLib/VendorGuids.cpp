@@ -1,4 +1,5 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
+#include <Guid/SetupCustomDefaults.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/AudioAlert.h>
@@ -35,3 +36,4 @@ EFI_GUID gPasswordDialogProtocolGuid = PASSWORD_DIALOG_PROTOCOL_GUID;
 EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
 EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
 EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
+EFI_GUID gSetupCustomDefaultsGuid = SETUP_CUSTOM_DEFAULTS_GUID;
