@@ -25,9 +25,9 @@ STATIC EFI_STRING WholeStoreRequest(IN CONST CHAR16 *ConfigHdr, IN UINTN Size) {
   return Request;
 }
 
-// TRUE when the driver reports exactly Bytes for the store. Default sections a router appends
+// The driver's bytes of the store into Stored (Size bytes; zero when they cannot be read). Default sections a router appends
 // (ALTCFG) are cut off before the blocks are read.
-STATIC BOOLEAN StoredCopyEquals(IN CONST CHAR16 *Request, IN CONST UINT8 *Bytes, IN UINTN Size) {
+STATIC BOOLEAN ReadStoredCopy(IN CONST CHAR16 *Request, OUT UINT8 *Stored, IN UINTN Size) {
   EFI_STRING Progress = NULL;
   EFI_STRING Results = NULL;
   if (EFI_ERROR(gHiiConfigRouting->ExtractConfig(gHiiConfigRouting, (EFI_STRING)Request, &Progress, &Results)) ||
@@ -38,22 +38,20 @@ STATIC BOOLEAN StoredCopyEquals(IN CONST CHAR16 *Request, IN CONST UINT8 *Bytes,
   if (Next != NULL) {
     *Next = u'\0';
   }
-  BOOLEAN Equal = FALSE;
-  UINT8 *Stored = (UINT8 *)AllocateZeroPool(Size);
-  if (Stored != NULL) {
-    UINTN StoredSize = Size;
-    Equal = !EFI_ERROR(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Results, Stored, &StoredSize, &Progress)) &&
-            CompareMem(Stored, Bytes, Size) == 0;
-    FreePool(Stored);
-  }
+  UINTN StoredSize = Size;
+  BOOLEAN Read = !EFI_ERROR(gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Results, Stored, &StoredSize, &Progress));
   FreePool(Results);
-  return Equal;
+  if (!Read) {
+    ZeroMem(Stored, Size);
+  }
+  return Read;
 }
 
 STATIC BOOLEAN RouteWholeStore(IN CONST CHAR16 *Request, IN CONST UINT8 *Bytes, IN UINTN Size) {
   EFI_STRING Progress = NULL;
   EFI_STRING Config = NULL;
-  if (EFI_ERROR(gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, (EFI_STRING)Request, Bytes, Size, &Config, &Progress)) ||
+  if (EFI_ERROR(gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, (EFI_STRING)Request, Bytes, Size, &Config,
+                                                 &Progress)) ||
       Config == NULL) {
     return FALSE;
   }
@@ -62,34 +60,55 @@ STATIC BOOLEAN RouteWholeStore(IN CONST CHAR16 *Request, IN CONST UINT8 *Bytes, 
   return Saved;
 }
 
-// FALSE when a store the browser holds could not be saved; the others are still saved.
-STATIC BOOLEAN SubmitStore(IN CONST HII_BUFFER_VARSTORE *Store) {
+// The routing request for the whole store, addressed to the driver of its package list.
+STATIC EFI_STRING StoreRequest(IN CONST HII_BUFFER_VARSTORE *Store) {
+  EFI_HANDLE DriverHandle = NULL;
+  if (EFI_ERROR(gHiiDatabase->GetPackageListHandle(gHiiDatabase, Store->HiiHandle, &DriverHandle))) {
+    return NULL;
+  }
+  EFI_STRING ConfigHdr = HiiConstructConfigHdr(&Store->Guid, Store->Name, DriverHandle);
+  if (ConfigHdr == NULL) {
+    return NULL;
+  }
+  EFI_STRING Request = WholeStoreRequest(ConfigHdr, Store->Size);
+  FreePool(ConfigHdr);
+  return Request;
+}
+
+// One store: SAVED when the browser's copy was routed or equals what is stored, FAILED when it
+// could not be saved, SKIPPED when the browser holds no copy. A browser may answer only the bytes
+// its questions cover (OVMF's does), so its answer is laid over the stored bytes: a byte no
+// question covers is written back as it is stored.
+typedef enum { STORE_SKIPPED, STORE_SAVED, STORE_FAILED } STORE_RESULT;
+
+STATIC STORE_RESULT SubmitStore(IN CONST HII_BUFFER_VARSTORE *Store) {
+  UINT8 *Stored = (UINT8 *)AllocateZeroPool(Store->Size);
   UINT8 *Bytes = (UINT8 *)AllocateZeroPool(Store->Size);
-  if (Bytes == NULL) {
-    return FALSE;
-  }
-  BOOLEAN Saved = TRUE;
-  if (HiiGetBrowserData(&Store->Guid, Store->Name, Store->Size, Bytes)) {
-    EFI_HANDLE DriverHandle = NULL;
-    EFI_STRING ConfigHdr = NULL;
-    EFI_STRING Request = NULL;
-    if (!EFI_ERROR(gHiiDatabase->GetPackageListHandle(gHiiDatabase, Store->HiiHandle, &DriverHandle))) {
-      ConfigHdr = HiiConstructConfigHdr(&Store->Guid, Store->Name, DriverHandle);
-    }
-    if (ConfigHdr != NULL) {
-      Request = WholeStoreRequest(ConfigHdr, Store->Size);
-    }
-    Saved = Request != NULL &&
-            (StoredCopyEquals(Request, Bytes, Store->Size) || RouteWholeStore(Request, Bytes, Store->Size));
-    if (Request != NULL) {
-      FreePool(Request);
-    }
-    if (ConfigHdr != NULL) {
-      FreePool(ConfigHdr);
+  EFI_STRING Request = StoreRequest(Store);
+  STORE_RESULT Result = STORE_FAILED;
+  if (Stored != NULL && Bytes != NULL) {
+    // Asked first, so that stores of other sessions' formsets are not read from their drivers.
+    if (!HiiGetBrowserData(&Store->Guid, Store->Name, Store->Size, Bytes)) {
+      Result = STORE_SKIPPED;
+    } else if (Request != NULL) {
+      BOOLEAN Known = ReadStoredCopy(Request, Stored, Store->Size);
+      CopyMem(Bytes, Stored, Store->Size);
+      if (HiiGetBrowserData(&Store->Guid, Store->Name, Store->Size, Bytes) &&
+          ((Known && CompareMem(Stored, Bytes, Store->Size) == 0) || RouteWholeStore(Request, Bytes, Store->Size))) {
+        Result = STORE_SAVED;
+      }
     }
   }
-  FreePool(Bytes);
-  return Saved;
+  if (Request != NULL) {
+    FreePool(Request);
+  }
+  if (Bytes != NULL) {
+    FreePool(Bytes);
+  }
+  if (Stored != NULL) {
+    FreePool(Stored);
+  }
+  return Result;
 }
 
 BOOLEAN EFIAPI SubmitChanges(VOID) {
@@ -101,12 +120,14 @@ BOOLEAN EFIAPI SubmitChanges(VOID) {
   if (EFI_ERROR(HiiListBufferVarstores(&Stores, &Count))) {
     return FALSE;
   }
-  BOOLEAN AllSaved = TRUE;
+  // A browser that holds none of them has nothing of its session saved.
+  BOOLEAN AnySaved = FALSE;
+  BOOLEAN AnyFailed = FALSE;
   for (UINTN Index = 0; Index < Count; Index++) {
-    if (!SubmitStore(&Stores[Index])) {
-      AllSaved = FALSE;
-    }
+    STORE_RESULT Result = SubmitStore(&Stores[Index]);
+    AnySaved = AnySaved || Result == STORE_SAVED;
+    AnyFailed = AnyFailed || Result == STORE_FAILED;
   }
   HiiFreeBufferVarstores(Stores, Count);
-  return AllSaved;
+  return AnySaved && !AnyFailed;
 }

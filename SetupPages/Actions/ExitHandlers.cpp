@@ -10,6 +10,7 @@
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Protocol/SetupBrowserControl.h>
 
@@ -44,11 +45,19 @@ STATIC EFI_STATUS ColdReset(VOID) {
   return EFI_DEVICE_ERROR;
 }
 
-// One snapshot; a store the browser does not know, no memory or a failed write skip it.
+// One snapshot; a store the browser does not know, no memory or a failed write skip it. A
+// browser may answer only the bytes its questions cover (OVMF's does): the others are taken from
+// the stored variable rather than left zero.
 STATIC VOID WriteSnapshot(IN CONST HII_BUFFER_VARSTORE *Store) {
   UINT8 *Buffer = (UINT8 *)AllocateZeroPool(Store->Size);
   if (Buffer == NULL) {
     return;
+  }
+  VOID *Stored = NULL;
+  UINTN StoredSize = 0;
+  if (!EFI_ERROR(GetVariable2(Store->Name, &Store->Guid, &Stored, &StoredSize))) {
+    CopyMem(Buffer, Stored, MIN(StoredSize, (UINTN)Store->Size));
+    FreePool(Stored);
   }
   if (HiiGetBrowserData(&Store->Guid, Store->Name, Store->Size, Buffer)) {
     UINTN NameSize = (StrLen(Store->Name) + 1) * sizeof(CHAR16) + sizeof(mSnapshotSuffix);

@@ -8,6 +8,7 @@
 #include <Guid/SetupCustomDefaults.h>
 #include <Guid/SetupVariable.h>
 #include <Uefi/Protocol/HiiConfigAccess.h>
+#include <Uefi/Protocol/HiiConfigRouting.h>
 
 #include <algorithm>
 #include <functional>
@@ -292,6 +293,79 @@ protected:
     EXPECT_EQ(Boot->Reset()->Type, EfiResetCold);
   }
 };
+
+// A browser that answers only the bytes its questions cover, as OVMF's does: here byte 2 of
+// every store (byte 0 of a shorter one), "Lock BIOS Version" in DZ_KeelStartSetup.
+struct PARTIAL_BROWSER {
+  static inline EFI_BROWSER_CALLBACK2 Original = nullptr;
+  static inline EMU_BOOT *Boot = nullptr;
+  static EFI_STATUS EFIAPI Callback(const EFI_FORM_BROWSER2_PROTOCOL *This, UINTN *Size, EFI_STRING Data,
+                                    BOOLEAN Retrieve, const EFI_GUID *Guid, const CHAR16 *Name) {
+    if (!Retrieve) {
+      return Original(This, Size, Data, Retrieve, Guid, Name);
+    }
+    UINTN FullSize = 0;
+    CHAR16 Probe = 0;
+    EFI_STATUS Status = Original(This, &FullSize, &Probe, TRUE, Guid, Name);
+    if (Status != EFI_BUFFER_TOO_SMALL) {
+      return Status;
+    }
+    std::u16string Hdr = u"GUID=00000000000000000000000000000000&NAME=0000&PATH=00&";
+    std::u16string Full(FullSize / sizeof(CHAR16) + 1, u'\0');
+    Status = Original(This, &FullSize, Full.data(), TRUE, Guid, Name);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    VOID *Interface = nullptr;
+    EXPECT_EQ(Boot->BootServices()->LocateProtocol(&gEfiHiiConfigRoutingProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+    auto *Routing = static_cast<EFI_HII_CONFIG_ROUTING_PROTOCOL *>(Interface);
+    std::vector<UINT8> Bytes(64 * 1024);
+    UINTN Length = Bytes.size();
+    EFI_STRING Progress = nullptr;
+    std::u16string Resp = Hdr + std::u16string(Full.c_str());
+    EXPECT_EQ(Routing->ConfigToBlock(Routing, Resp.data(), Bytes.data(), &Length, &Progress), EFI_SUCCESS);
+    std::u16string Body(Full.c_str());
+    if (Length != 0) {
+      std::u16string Request = Hdr + (Length > 2 ? u"OFFSET=2&WIDTH=1" : u"OFFSET=0&WIDTH=1");
+      EFI_STRING Partial = nullptr;
+      EXPECT_EQ(Routing->BlockToConfig(Routing, Request.data(), Bytes.data(), Length, &Partial, &Progress), EFI_SUCCESS);
+      Body = Partial + Hdr.size();
+      Boot->BootServices()->FreePool(Partial);
+    }
+    UINTN Needed = (Body.size() + 1) * sizeof(CHAR16);
+    if (*Size < Needed) {
+      *Size = Needed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(Data, Body.c_str(), Needed);
+    return EFI_SUCCESS;
+  }
+  static void Install(EMU_BOOT &On) {
+    Boot = &On;
+    EFI_FORM_BROWSER2_PROTOCOL *Browser = EmuFormBrowser(On)->Protocol();
+    Original = Browser->BrowserCallback;
+    Browser->BrowserCallback = Callback;
+  }
+};
+
+// Bytes the browser does not answer for are saved, and snapshot, as they are stored.
+TEST_F(ExitSessionTest, WithABrowserAnsweringOnlyItsQuestionsBytesTheOtherBytesStay) {
+  SetByte(u"DZ_KeelStartSetup", 4, 0x5a);
+  PARTIAL_BROWSER::Install(*Boot);
+  EXPECT_FALSE(Session({0x1003, 0x1007}));
+  ExpectColdReset();
+  std::vector<UINT8> Keel = Bytes(u"DZ_KeelStartSetup");
+  EXPECT_EQ(Keel[2], 1);
+  EXPECT_EQ(Keel[4], 0x5a);
+  // The custom defaults hold the store's name, then its bytes.
+  std::vector<UINT8> Kept = Bytes(SETUP_CUSTOM_DEFAULTS_VARIABLE_NAME, gSetupCustomDefaultsGuid);
+  std::u16string Name = u"DZ_KeelStartSetup";
+  const UINT8 *NameBytes = reinterpret_cast<const UINT8 *>(Name.c_str());
+  auto At = std::search(Kept.begin(), Kept.end(), NameBytes, NameBytes + (Name.size() + 1) * sizeof(CHAR16));
+  ASSERT_NE(At, Kept.end());
+  std::vector<UINT8> Custom(At + (Name.size() + 1) * sizeof(CHAR16), At + (Name.size() + 1) * sizeof(CHAR16) + 6);
+  EXPECT_EQ(Custom, Keel);
+}
 
 TEST_F(ExitSessionTest, SaveChangesAndExitStoresTheChangeThenResets) {
   EXPECT_FALSE(Session({0x1007}));
