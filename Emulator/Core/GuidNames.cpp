@@ -17,6 +17,7 @@
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -70,6 +71,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gAudioAlertProtocolGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
+    NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),

@@ -8,6 +8,7 @@
 #include <Protocol/PasswordStateNotify.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupStringToken.h>
@@ -31,3 +32,4 @@ EFI_GUID gPasswordDialogProtocolGuid = PASSWORD_DIALOG_PROTOCOL_GUID;
 EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
 EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
 EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
+EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
