@@ -175,6 +175,9 @@ public:
   // The next NV store write stops after the temporary file is written and before it replaces
   // the store (as a crash would); the write reports EFI_DEVICE_ERROR.
   void InterruptNextStoreWrite() { mInterruptStoreWrite = true; }
+  // The next SetVariable of Name ends the boot as a power loss would (a reset out of the call):
+  // before it changes anything, or with AfterWrite once the change is stored.
+  void ResetAtSetVariable(const std::u16string &Name, bool AfterWrite) { mVariableResets.push_back({Name, AfterWrite}); }
   void Clear();
 
   // Used by the core.
@@ -184,6 +187,7 @@ public:
   std::optional<EFI_STATUS> TakeInstallMultipleFault();
   bool TakeStoreWriteInterrupt();
   std::optional<EFI_STATUS> TakeCallFault(EMU_FAULT_CALL Call);
+  std::optional<bool> TakeVariableReset(const CHAR16 *Name);  // AfterWrite of the armed reset
 
 private:
   struct CALL_FAULT {
@@ -208,6 +212,11 @@ private:
   unsigned mInstallMultipleCountdown = 0;
   EFI_STATUS mInstallMultipleStatus = EFI_SUCCESS;
   bool mInterruptStoreWrite = false;
+  struct VARIABLE_RESET {
+    std::u16string Name;
+    bool AfterWrite;
+  };
+  std::vector<VARIABLE_RESET> mVariableResets;
 };
 
 // For services outside the core: the armed fault of Call on the machine that is booting, if any.
@@ -403,6 +412,11 @@ public:
   bool Call(const std::function<void()> &Fn);
 
   EMU_ALLOCATION_STATS Allocations() const;
+  // For scans of memory for secrets: with KeepFreedMemory(true), FreePool and FreePages keep a
+  // copy of each block's last contents; AllocatedMemory() is the contents of the blocks in use.
+  void KeepFreedMemory(bool Keep);
+  const std::vector<std::vector<UINT8>> &FreedMemory() const;
+  std::vector<std::vector<UINT8>> AllocatedMemory() const;
   EMU_LOG &Log();
   // A handle as the log names it ("handle #7 (SetupPages)").
   std::string HandleName(EFI_HANDLE Handle) const;

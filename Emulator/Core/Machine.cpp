@@ -672,6 +672,17 @@ std::optional<EFI_STATUS> EMU_FAULTS::TakeInstallMultipleFault() {
   return mInstallMultipleStatus;
 }
 
+std::optional<bool> EMU_FAULTS::TakeVariableReset(const CHAR16 *Name) {
+  for (auto It = mVariableResets.begin(); Name != nullptr && It != mVariableResets.end(); ++It) {
+    if (It->Name == Name) {
+      bool AfterWrite = It->AfterWrite;
+      mVariableResets.erase(It);
+      return AfterWrite;
+    }
+  }
+  return std::nullopt;
+}
+
 bool EMU_FAULTS::TakeStoreWriteInterrupt() {
   bool Interrupt = mInterruptStoreWrite;
   mInterruptStoreWrite = false;
