@@ -6,6 +6,9 @@
 #include <Uefi/UefiHii.h>
 #include <Protocol/SetupDialog.h>
 
+// The dialog service, located at the first dialog and kept.
+extern SETUP_DIALOG_PROTOCOL *mSetupDialog;
+
 // Room in the line array that AppendPackageString fills.
 #define DIALOG_MESSAGE_LINES_MAX 10
 
@@ -22,8 +25,12 @@ EFI_STATUS AppendPackageString(IN OUT CHAR16 **Lines, IN OUT UINTN *Count, IN EF
 EFI_STATUS EFIAPI ShowMessageBox(IN UINT16 TitleId, IN UINT8 Flag1, IN UINT8 Flag2, IN UINT16 ButtonId,
                                  IN UINTN LineCount, ...);
 
+// The editor's widest field: its value fills at most this many 90-character lines.
+#define SETUP_EDIT_MAX_PIECES 5
+#define SETUP_EDIT_MAX_CHARS (SETUP_EDIT_MAX_PIECES * 90 + 1)
+
 // Edits in place the text field at Value, MaxChars characters wide including its terminator
-// (at most 250), in a window showing Prompt and the current setting. A field filled with
+// (2 to SETUP_EDIT_MAX_CHARS, else EFI_INVALID_PARAMETER, as for a NULL Value), in a window showing Prompt and the current setting. A field filled with
 // spaces becomes " ". EFI_SUCCESS: the field holds what was typed (zero-filled behind it), is
 // all zero when a lone space was typed, or is unchanged when nothing was typed. Any other
 // status (EFI_ABORTED when cancelled, EFI_BAD_BUFFER_SIZE for a NULL Prompt, EFI_NOT_FOUND

@@ -256,6 +256,7 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       {0x1006, 6},  {0x1007, 7},  {0x2000, 8},  {0x2005, 8},  {0x2027, 9},  {0x2028, 10}, {0x2015, 11},
       {0x2014, 12}, {0x3001, 13}, {0xf001, 14}, {0x3002, 15}, {0x1008, 16}, {0x1009, 17}, {0x100a, 18},
       {0x100b, 18}, {0x100c, 18}, {0x100d, 18}, {0x100e, 18}, {0x302d, 19}};
+  const std::set<UINT64> kIdentityEditors = {0x1008, 0x1009, 0x100a, 0x100b, 0x100c, 0x100d, 0x100e, 0x2000, 0x2005, 0x302d};
   InstallRegistry();
   StartDriver();
   ASSERT_EQ(Callback(EFI_BROWSER_ACTION_CHANGED, 0x1001), EFI_SUCCESS);
@@ -282,9 +283,11 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
       EFI_STATUS Status = Handler(&Parameters);
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check (the bodies behind the wrappers are not built yet).
+      // Own questions pass the check. Outside a browser session the machine-identity editors
+      // find no store; the bodies not built yet answer EFI_UNSUPPORTED.
       if (Own) {
-        EXPECT_EQ(Status, EFI_UNSUPPORTED) << "row " << std::hex << RowId << " question " << Probe;
+        EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 ? EFI_NOT_FOUND : EFI_UNSUPPORTED;
+        EXPECT_EQ(Status, Expected) << "row " << std::hex << RowId << " question " << Probe;
       } else {
         EXPECT_EQ(Status, EFI_INVALID_PARAMETER) << "row " << std::hex << RowId << " question " << Probe;
       }
