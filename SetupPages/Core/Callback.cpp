@@ -4,6 +4,7 @@
 #include "SetupPages.h"
 
 #include "../Actions/MachineUniqueData.h"
+#include "../Actions/PasswordHandlers.h"
 
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
@@ -124,22 +125,22 @@ STATIC EFI_STATUS EFIAPI AssetTagHandler(IN CALLBACK_PARAMETERS *Parameters) {
 
 STATIC EFI_STATUS EFIAPI CreateAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI CreatePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangeAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI OptionRomPolicyHandler(IN CALLBACK_PARAMETERS *Parameters) {
