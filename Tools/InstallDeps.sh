@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   make cmake ninja-build g++ clang lld llvm libclang-rt-14-dev python3 file
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  qemu-system-x86 ovmf dmidecode tmux
+  qemu-system-x86 ovmf dmidecode tmux libssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fwharness  # noqa: E402
 
 DRIVERS = ["FirstBoot.efi", "PlatformServices.efi", "PlatformFeatures.efi", "SmmHandlers.efi", "SmbiosRecords.efi",
-           "SetupUi.efi", "SetupPages.efi"]
+           "SetupUi.efi", "SecurityServices.efi", "SetupPages.efi"]
 LAUNCHER = "SetupLauncher.efi"
 
 

@@ -242,6 +242,22 @@ EMU_ALLOCATION_STATS EMU_BOOT::Allocations() const {
   return Stats;
 }
 
+void EMU_BOOT::KeepFreedMemory(bool Keep) { mState->KeepFreedMemory = Keep; }
+const std::vector<std::vector<UINT8>> &EMU_BOOT::FreedMemory() const { return mState->FreedMemory; }
+
+std::vector<std::vector<UINT8>> EMU_BOOT::AllocatedMemory() const {
+  std::vector<std::vector<UINT8>> Blocks;
+  for (const auto &[Pointer, Block] : mState->Pool) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(Pointer);
+    Blocks.emplace_back(Bytes, Bytes + Block.Size);
+  }
+  for (const auto &[Address, Block] : mState->Pages) {
+    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Address);
+    Blocks.emplace_back(Bytes, Bytes + Block.Pages * EFI_PAGE_SIZE);
+  }
+  return Blocks;
+}
+
 EFI_STATUS EMU_BOOT::LoadImage(const std::string &NameOrPath, EFI_HANDLE *ImageHandle) {
   if (!mState->Running || ImageHandle == nullptr) {
     return EFI_NOT_READY;

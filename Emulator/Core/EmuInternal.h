@@ -99,6 +99,8 @@ struct EMU_BOOT_STATE {
   std::map<void *, EMU_POOL_BLOCK> Pool;
   std::map<EFI_PHYSICAL_ADDRESS, EMU_PAGE_BLOCK> Pages;
   UINTN MemoryMapKey = 1;
+  bool KeepFreedMemory = false;
+  std::vector<std::vector<UINT8>> FreedMemory;  // last contents of freed blocks (KeepFreedMemory)
 
   // Handles and protocols
   std::list<std::unique_ptr<EMU_HANDLE>> Handles;  // creation order

@@ -175,6 +175,9 @@ public:
   // The next NV store write stops after the temporary file is written and before it replaces
   // the store (as a crash would); the write reports EFI_DEVICE_ERROR.
   void InterruptNextStoreWrite() { mInterruptStoreWrite = true; }
+  // The next SetVariable of Name ends the boot as a power loss would (a reset out of the call):
+  // before it changes anything, or with AfterWrite once the change is stored.
+  void ResetAtSetVariable(const std::u16string &Name, bool AfterWrite) { mVariableResets.push_back({Name, AfterWrite}); }
   void Clear();
 
   // Used by the core.
@@ -184,6 +187,7 @@ public:
   std::optional<EFI_STATUS> TakeInstallMultipleFault();
   bool TakeStoreWriteInterrupt();
   std::optional<EFI_STATUS> TakeCallFault(EMU_FAULT_CALL Call);
+  std::optional<bool> TakeVariableReset(const CHAR16 *Name);  // AfterWrite of the armed reset
 
 private:
   struct CALL_FAULT {
@@ -208,6 +212,11 @@ private:
   unsigned mInstallMultipleCountdown = 0;
   EFI_STATUS mInstallMultipleStatus = EFI_SUCCESS;
   bool mInterruptStoreWrite = false;
+  struct VARIABLE_RESET {
+    std::u16string Name;
+    bool AfterWrite;
+  };
+  std::vector<VARIABLE_RESET> mVariableResets;
 };
 
 // For services outside the core: the armed fault of Call on the machine that is booting, if any.
@@ -231,6 +240,12 @@ struct EMU_RESET_RECORD {
   EFI_RESET_TYPE Type;
   EFI_STATUS Status;
   std::vector<UINT8> Data;
+};
+
+// One tone of the PC speaker (PIT channel 2 gated through port 0x61), on the boot's virtual clock.
+struct EMU_BEEP {
+  UINT32 FrequencyHz;
+  UINT64 DurationMicroseconds;
 };
 
 // A port handler answers reads and takes writes of one I/O port.
@@ -306,6 +321,8 @@ public:
   static constexpr UINT16 kDebugPort = 0x402;
   const std::string &DebugPortText() const { return mDebugPortText; }
   void ClearDebugPortText() { mDebugPortText.clear(); }
+  // Every tone the PC speaker played, across boots (ports 0x42, 0x43, 0x61).
+  const std::vector<EMU_BEEP> &Beeps() const { return mBeeps; }
   void Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]) const;
   bool ReadMsr(UINT32 Index, UINT64 *Value) const;
   bool WriteMsr(UINT32 Index, UINT64 Value);
@@ -343,6 +360,12 @@ private:
   UINT8 mStandardIndex = 0;
   std::map<UINT16, EMU_PORT_HANDLER> mPortHandlers;
   std::string mDebugPortText;
+  UINT16 mPitChannel2Divisor = 0;
+  bool mPitExpectHighByte = false;
+  UINT8 mSpeakerControl = 0;  // port 0x61
+  UINT64 mSpeakerOnSince = 0;
+  std::vector<EMU_BEEP> mBeeps;
+  void WriteSpeakerControl(UINT8 Value);
   std::map<std::pair<UINT32, UINT32>, std::array<UINT32, 4>> mCpuid;  // (leaf, subleaf)
   std::map<UINT32, UINT64> mMsrs;
   std::map<UINT64, std::vector<UINT8>> mPhysical;
@@ -403,6 +426,11 @@ public:
   bool Call(const std::function<void()> &Fn);
 
   EMU_ALLOCATION_STATS Allocations() const;
+  // For scans of memory for secrets: with KeepFreedMemory(true), FreePool and FreePages keep a
+  // copy of each block's last contents; AllocatedMemory() is the contents of the blocks in use.
+  void KeepFreedMemory(bool Keep);
+  const std::vector<std::vector<UINT8>> &FreedMemory() const;
+  std::vector<std::vector<UINT8>> AllocatedMemory() const;
   EMU_LOG &Log();
   // A handle as the log names it ("handle #7 (SetupPages)").
   std::string HandleName(EFI_HANDLE Handle) const;

@@ -20,6 +20,7 @@
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupDefaults.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupLanguage.h>
@@ -76,6 +77,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gSetupDefaultsProtocolGuid),
     NAMED(gSetupBrowserControlProtocolGuid),
     NAMED(gSetupCustomDefaultsGuid),
+    NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),
     NAMED(gSetupLanguageProtocolGuid),

@@ -242,7 +242,7 @@ std::string EmuImageDirectory() {
 
 // The project's drivers, in dispatch order (the first-boot step first, so the drivers find the
 // setup variables). A missing one is an error where it is loaded, never a boot without it.
-std::vector<std::string> EmuDefaultImages() { return {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SetupPages"}; }
+std::vector<std::string> EmuDefaultImages() { return {"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SecurityServices", "SetupPages"}; }
 
 std::string EmuFindImageFile(const std::string &NameOrPath, std::string &Error) {
   std::error_code Failure;

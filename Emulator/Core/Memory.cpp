@@ -35,6 +35,10 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   if (Buffer == nullptr || It == S.Pool.end()) {
     return EFI_INVALID_PARAMETER;
   }
+  if (S.KeepFreedMemory) {
+    const UINT8 *Bytes = static_cast<const UINT8 *>(Buffer);
+    S.FreedMemory.emplace_back(Bytes, Bytes + It->second.Size);
+  }
   std::free(Buffer);
   S.Pool.erase(It);
   S.MemoryMapKey++;
@@ -81,6 +85,10 @@ EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   auto It = S.Pages.find(Memory);
   if (It == S.Pages.end() || It->second.Pages != Pages) {
     return EFI_NOT_FOUND;  // only whole allocations can be freed
+  }
+  if (S.KeepFreedMemory) {
+    const UINT8 *Bytes = reinterpret_cast<const UINT8 *>(Memory);
+    S.FreedMemory.emplace_back(Bytes, Bytes + Pages * EFI_PAGE_SIZE);
   }
   std::free(reinterpret_cast<void *>(Memory));
   S.Pages.erase(It);

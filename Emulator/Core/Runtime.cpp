@@ -40,7 +40,18 @@ EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32
 
 EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
                               VOID *Data) {
-  return EmuSetVariable(EmuActive(), VariableName, VendorGuid, Attributes, DataSize, Data);
+  EMU_BOOT_STATE &S = EmuActive();
+  std::optional<bool> ResetAfterWrite = S.Machine.Faults().TakeVariableReset(VariableName);
+  if (!ResetAfterWrite) {
+    return EmuSetVariable(S, VariableName, VendorGuid, Attributes, DataSize, Data);
+  }
+  if (*ResetAfterWrite) {
+    EFI_STATUS Status = EmuSetVariable(S, VariableName, VendorGuid, Attributes, DataSize, Data);
+    S.Log.Add(EMU_LOG_KIND::Fault, "power lost after SetVariable: " + EmuStatusToString(Status) + " (injected)");
+  } else {
+    S.Log.Add(EMU_LOG_KIND::Fault, "power lost before SetVariable (injected)");
+  }
+  S.ResetNow(EfiResetCold, EFI_ABORTED, 0, nullptr);
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {

@@ -11,6 +11,7 @@
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
 #include <Protocol/SetupDefaults.h>
+#include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
 #include <Protocol/SetupStringToken.h>
@@ -37,3 +38,4 @@ EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
 EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
 EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
 EFI_GUID gSetupCustomDefaultsGuid = SETUP_CUSTOM_DEFAULTS_GUID;
+EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;

@@ -9,9 +9,6 @@ EFI_STATUS EFIAPI PlatformServicesEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_S
 // Platform services protocol: slot 50 GenerateUniqueId.
 EFI_STATUS InstallPlatformServices(VOID);
 EFI_STATUS EFIAPI PlatformGenerateUniqueId(IN OUT VOID *Buffer, IN UINTN Length);
-// Fills Length bytes from the processor's random-number instruction; FALSE when it has none or
-// it keeps failing.
-BOOLEAN ProcessorRandomBytes(OUT UINT8 *Buffer, IN UINTN Length);
 
 // Setup-language service.
 EFI_STATUS InstallSetupLanguageService(VOID);

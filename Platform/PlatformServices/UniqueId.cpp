@@ -1,47 +1,15 @@
-// The platform services protocol and its unique-id source: the firmware's RNG protocol when
-// there is one, otherwise the processor's random-number instruction. The value is shaped as a
-// version-4 UUID when 16 bytes are asked for.
+// The platform services protocol and its unique ids, from the platform's entropy source
+// (EntropyLib). The value is shaped as a version-4 UUID when 16 bytes are asked for.
 #include "PlatformServices.h"
 
-#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/EntropyLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/PlatformServices.h>
-#include <Uefi/Protocol/Rng.h>
 
 static PLATFORM_SERVICES_PROTOCOL mPlatformServices;
 
-#define RDRAND_RETRIES 10
 #define UNIQUE_ID_MAX_SIZE 64
-#define CPUID_VERSION_INFO 1
-#define CPUID_ECX_RDRAND (1U << 30)
-
-BOOLEAN ProcessorRandomBytes(OUT UINT8 *Buffer, IN UINTN Length) {
-#if defined(EFI_FIRMWARE_BUILD)
-  UINT32 Ecx = 0;
-  AsmCpuid(CPUID_VERSION_INFO, NULL, NULL, &Ecx, NULL);
-  if ((Ecx & CPUID_ECX_RDRAND) == 0) {
-    return FALSE;
-  }
-  for (UINTN Offset = 0; Offset < Length; Offset += sizeof(UINT64)) {
-    UINT64 Value = 0;
-    UINT8 Ok = 0;
-    for (UINTN Try = 0; Try < RDRAND_RETRIES && !Ok; Try++) {
-      __asm__ __volatile__("rdrand %0; setc %1" : "=r"(Value), "=qm"(Ok) : : "cc");
-    }
-    if (!Ok) {
-      return FALSE;
-    }
-    CopyMem(Buffer + Offset, &Value, MIN(Length - Offset, sizeof(UINT64)));
-  }
-  return TRUE;
-#else
-  // Host builds take entropy from the emulator's RNG protocol only.
-  (VOID)Buffer;
-  (VOID)Length;
-  return FALSE;
-#endif
-}
 
 EFI_STATUS EFIAPI PlatformGenerateUniqueId(IN OUT VOID *Buffer, IN UINTN Length) {
   if (Buffer == NULL || Length == 0 || Length > UNIQUE_ID_MAX_SIZE) {
@@ -49,15 +17,7 @@ EFI_STATUS EFIAPI PlatformGenerateUniqueId(IN OUT VOID *Buffer, IN UINTN Length)
   }
   // Built apart, so a failing source never leaves part of a value in the caller's buffer.
   UINT8 Value[UNIQUE_ID_MAX_SIZE];
-  EFI_RNG_PROTOCOL *Rng = NULL;
-  BOOLEAN Filled = FALSE;
-  if (!EFI_ERROR(gBS->LocateProtocol(&gEfiRngProtocolGuid, NULL, (VOID **)&Rng)) && Rng != NULL) {
-    Filled = !EFI_ERROR(Rng->GetRNG(Rng, NULL, Length, Value));
-  }
-  if (!Filled) {
-    Filled = ProcessorRandomBytes(Value, Length);
-  }
-  if (!Filled) {
+  if (EFI_ERROR(GetPlatformEntropy(Value, Length))) {
     ZeroMem(Value, sizeof(Value));
     return EFI_NOT_READY;
   }

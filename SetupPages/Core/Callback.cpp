@@ -4,6 +4,9 @@
 #include "SetupPages.h"
 #include "../Actions/ExitHandlers.h"
 
+#include "../Actions/MachineUniqueData.h"
+#include "../Actions/PasswordHandlers.h"
+
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -73,8 +76,8 @@ STATIC BOOLEAN IsHandlerQuestion(IN CONST CALLBACK_PARAMETERS *Parameters, IN CO
     }                                                                             \
   } while (FALSE)
 
-// The handler wrappers. The bodies behind them are not built yet: each answers EFI_UNSUPPORTED
-// for its own questions.
+// The handler wrappers. Those whose bodies are not built yet answer EFI_UNSUPPORTED for their
+// own questions.
 
 STATIC EFI_STATUS EFIAPI SystemDiagnosticsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SYSTEM_DIAGNOSTICS);
@@ -118,27 +121,27 @@ STATIC EFI_STATUS EFIAPI SaveChangesAndExitHandler(IN CALLBACK_PARAMETERS *Param
 
 STATIC EFI_STATUS EFIAPI AssetTagHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_ASSET_TRACKING_NUMBER, QUESTION_ID_OWNERSHIP_TAG);
-  return EFI_UNSUPPORTED;  // body not built
+  return EditMachineIdentityField(Parameters->QuestionId);
 }
 
 STATIC EFI_STATUS EFIAPI CreateAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI CreatePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangeAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI OptionRomPolicyHandler(IN CALLBACK_PARAMETERS *Parameters) {
@@ -158,23 +161,23 @@ STATIC EFI_STATUS EFIAPI FastBootHandler(IN CALLBACK_PARAMETERS *Parameters) {
 
 STATIC EFI_STATUS EFIAPI FeatureByteHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_FEATURE_BYTE);
-  return EFI_UNSUPPORTED;  // body not built
+  return EditMachineIdentityField(Parameters->QuestionId);
 }
 
 STATIC EFI_STATUS EFIAPI BuildIdHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_BUILD_ID);
-  return EFI_UNSUPPORTED;  // body not built
+  return EditMachineIdentityField(Parameters->QuestionId);
 }
 
 STATIC EFI_STATUS EFIAPI MachineUniqueStringHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SERIAL_NUMBER, QUESTION_ID_SKU_NUMBER, QUESTION_ID_PRODUCT_FAMILY,
                          QUESTION_ID_BOARD_CT_NUMBER, QUESTION_ID_PRODUCT_NAME);
-  return EFI_UNSUPPORTED;  // body not built
+  return EditMachineIdentityField(Parameters->QuestionId);
 }
 
 STATIC EFI_STATUS EFIAPI SmbiosUuidHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SMBIOS_UUID);
-  return EFI_UNSUPPORTED;  // body not built
+  return EditSmbiosUuid();
 }
 
 // Registered in this order.

@@ -135,3 +135,29 @@ TEST_F(EmuCallFaults, AFailedCallChangesNothing) {
 }
 
 }  // namespace
+
+// A power loss armed on one variable's SetVariable ends the boot out of the call, before the
+// change or after it; the next boot finds the variable as the fault left it.
+TEST_F(EmuTest, PowerLossAtSetVariableLeavesTheOldOrTheNewValue) {
+  const EFI_GUID Guid = EmuTestGuid(0x51);
+  const UINT32 Nv = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  CHAR16 Name[] = u"Record";
+  UINT8 Old = 1, New = 2;
+  ASSERT_EQ(Rt->SetVariable(Name, const_cast<EFI_GUID *>(&Guid), Nv, 1, &Old), EFI_SUCCESS);
+  for (bool AfterWrite : {false, true}) {
+    Machine->Faults().ResetAtSetVariable(u"Other", AfterWrite);  // armed on another name: no effect
+    Machine->Faults().ResetAtSetVariable(u"Record", AfterWrite);
+    bool Returned = Boot->Call([&] { Rt->SetVariable(Name, const_cast<EFI_GUID *>(&Guid), Nv, 1, &New); });
+    EXPECT_FALSE(Returned);
+    EXPECT_FALSE(Boot->Running());
+    ASSERT_TRUE(Machine->LastReset().has_value());
+    Reboot();
+    UINT8 Value = 0;
+    UINTN Size = 1;
+    ASSERT_EQ(Rt->GetVariable(Name, const_cast<EFI_GUID *>(&Guid), nullptr, &Size, &Value), EFI_SUCCESS);
+    EXPECT_EQ(Value, AfterWrite ? New : Old) << "after write " << AfterWrite;
+    // The reset fired once: the next write of the name goes through.
+    EXPECT_EQ(Rt->SetVariable(Name, const_cast<EFI_GUID *>(&Guid), Nv, 1, &Old), EFI_SUCCESS);
+    Machine->Faults().Clear();
+  }
+}

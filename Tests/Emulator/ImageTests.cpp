@@ -218,7 +218,7 @@ protected:
 
 TEST_F(EmuImageDir, DefaultImagesAreTheProjectDriversInStartOrderWhetherOrNotTheyExist) {
   EXPECT_EQ(EmuImageDirectory(), Dir.string());
-  EXPECT_EQ(EmuDefaultImages(), (std::vector<std::string>{"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SetupPages"}));
+  EXPECT_EQ(EmuDefaultImages(), (std::vector<std::string>{"FirstBoot", "PlatformServices", "PlatformFeatures", "SmmHandlers", "SmbiosRecords", "SetupUi", "SecurityServices", "SetupPages"}));
   EXPECT_EQ(Boot->LoadImage("EmuTestImage", nullptr), EFI_NOT_READY);
   EFI_HANDLE Image = nullptr;
   EXPECT_EQ(Boot->LoadImage("EmuTestImage", &Image), EFI_NOT_FOUND) << "not in the overriding directory";

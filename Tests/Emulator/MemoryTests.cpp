@@ -1,6 +1,10 @@
 // Pool and page memory: accounting, bad frees, injected allocation failures.
 #include "EmuTestFixture.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace {
 using EmuMemory = EmuTest;
 
@@ -105,3 +109,39 @@ TEST_F(EmuMemory, MemoryMapListsPageAllocationsAndItsKeyGuardsExitBootServices) 
   ASSERT_EQ(Bs->FreePages(Pages, 2), EFI_SUCCESS);
 }
 }  // namespace
+
+// Secret scans see the last contents of freed pool and pages only while kept, and the contents
+// of the blocks still allocated.
+TEST_F(EmuMemory, FreedAndAllocatedContentsCanBeScanned) {
+  auto Holds = [](const std::vector<std::vector<UINT8>> &Blocks, const std::string &Text) {
+    for (const auto &Block : Blocks) {
+      if (std::search(Block.begin(), Block.end(), Text.begin(), Text.end()) != Block.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  VOID *Before = nullptr;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 16, &Before), EFI_SUCCESS);
+  std::memcpy(Before, "not-kept-secret", 16);
+  ASSERT_EQ(Bs->FreePool(Before), EFI_SUCCESS);
+  Boot->KeepFreedMemory(true);
+  VOID *Pool = nullptr, *Live = nullptr;
+  EFI_PHYSICAL_ADDRESS Page = 0;
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 16, &Pool), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePool(EfiBootServicesData, 16, &Live), EFI_SUCCESS);
+  ASSERT_EQ(Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &Page), EFI_SUCCESS);
+  std::memcpy(Pool, "pool-secret-one", 16);
+  std::memcpy(Live, "live-secret-two", 16);
+  std::memcpy(reinterpret_cast<void *>(Page), "page-secret-3", 14);
+  EXPECT_TRUE(Holds(Boot->AllocatedMemory(), "pool-secret-one"));
+  ASSERT_EQ(Bs->FreePool(Pool), EFI_SUCCESS);
+  ASSERT_EQ(Bs->FreePages(Page, 1), EFI_SUCCESS);
+  EXPECT_TRUE(Holds(Boot->FreedMemory(), "pool-secret-one"));
+  EXPECT_TRUE(Holds(Boot->FreedMemory(), "page-secret-3"));
+  EXPECT_FALSE(Holds(Boot->FreedMemory(), "not-kept-secret"));
+  EXPECT_FALSE(Holds(Boot->FreedMemory(), "live-secret-two"));
+  EXPECT_TRUE(Holds(Boot->AllocatedMemory(), "live-secret-two"));
+  EXPECT_FALSE(Holds(Boot->AllocatedMemory(), "pool-secret-one"));
+  ASSERT_EQ(Bs->FreePool(Live), EFI_SUCCESS);
+}

@@ -118,8 +118,10 @@ TEST_P(ExitOrderTest, CallsInOrderThenResetsOrStays) {
 }
 
 const std::vector<std::string> kNoEvents;
-const std::vector<std::string> kAskAdmin = {"Find AdminPW"};
-const std::vector<std::string> kRestore = {"Find AdminPW", "EndTransaction 0", "RestoreSecurityDefaults"};
+// The administrator check looks for the local user's credential first, then the password.
+const std::vector<std::string> kAskAdmin = {"Find PlinthLocalUser1", "Find AdminPW"};
+const std::vector<std::string> kRestore = {"Find PlinthLocalUser1", "Find AdminPW", "EndTransaction 0",
+                                           "RestoreSecurityDefaults"};
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitOrderTest,
@@ -142,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         EXIT_CASE{"RestoreSecurityYes", 0x201d, true, EFI_SUCCESS, false, FALSE, true, false, kRestore, true},
         EXIT_CASE{"RestoreSecurityServiceFails", 0x201d, true, EFI_ACCESS_DENIED, false, FALSE, true, false, kRestore, false},
         EXIT_CASE{"RestoreSecurityWithoutService", 0x201c, false, EFI_SUCCESS, false, FALSE, true, false,
-                  {"Find AdminPW", "EndTransaction 0"}, false},
-        // No password dialog on this branch: an administrator password cannot be verified.
+                  {"Find PlinthLocalUser1", "Find AdminPW", "EndTransaction 0"}, false},
+        // No password dialog: an administrator password cannot be verified.
         EXIT_CASE{"RestoreSecurityAdminNotVerified", 0x201c, true, EFI_SUCCESS, false, FALSE, true, true, kAskAdmin, false},
         EXIT_CASE{"RestoreSecurityWithoutCredentialStore", 0x201d, true, EFI_SUCCESS, false, FALSE, false, false, kNoEvents, false}),
     [](const ::testing::TestParamInfo<EXIT_CASE> &Info) { return std::string(Info.param.Name); });

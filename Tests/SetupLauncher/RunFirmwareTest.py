@@ -13,7 +13,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 RUN_FIRMWARE = os.path.join(ROOT, "Tools", "RunFirmware.py")
 FAKE_QEMU = os.path.join(ROOT, "Tests", "Firmware", "FakeQemu.py")
 DRIVERS = ["FirstBoot.efi", "PlatformServices.efi", "PlatformFeatures.efi", "SmmHandlers.efi", "SmbiosRecords.efi",
-           "SetupUi.efi", "SetupPages.efi"]
+           "SetupUi.efi", "SecurityServices.efi", "SetupPages.efi"]
 IMAGES = DRIVERS + ["SetupLauncher.efi"]
 
 

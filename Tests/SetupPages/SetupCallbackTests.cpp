@@ -256,6 +256,9 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       {0x1006, 6},  {0x1007, 7},  {0x2000, 8},  {0x2005, 8},  {0x2027, 9},  {0x2028, 10}, {0x2015, 11},
       {0x2014, 12}, {0x3001, 13}, {0xf001, 14}, {0x3002, 15}, {0x1008, 16}, {0x1009, 17}, {0x100a, 18},
       {0x100b, 18}, {0x100c, 18}, {0x100d, 18}, {0x100e, 18}, {0x302d, 19}};
+  const std::set<UINT64> kIdentityEditors = {0x1008, 0x1009, 0x100a, 0x100b, 0x100c, 0x100d, 0x100e, 0x2000, 0x2005, 0x302d};
+  const std::set<UINT64> kPasswordCreates = {0x2027, 0x2028};
+  const std::set<UINT64> kPasswordChanges = {0x2015, 0x2014};
   InstallRegistry();
   StartDriver();
   ASSERT_EQ(Callback(EFI_BROWSER_ACTION_CHANGED, 0x1001), EFI_SUCCESS);
@@ -282,14 +285,20 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       Parameters.Action = EFI_BROWSER_ACTION_CHANGED;
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check; the bodies built so far restart the machine or call
-      // services, and are tested with them (Tests/ExitHandlers).
+      // Own questions pass the check. The exit and defaults bodies restart the machine or call
+      // services and are tested with them (Tests/ExitHandlers). Outside a browser session the
+      // machine-identity editors find no store, the password creates cannot read the security
+      // options and the password changes find no credential store; the bodies not built yet
+      // answer EFI_UNSUPPORTED.
       if (Own && kBuiltBodies.count(RowId) != 0) {
         continue;
       }
       EFI_STATUS Status = Handler(&Parameters);
       if (Own) {
-        EXPECT_EQ(Status, EFI_UNSUPPORTED) << "row " << std::hex << RowId << " question " << Probe;
+        EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 || kPasswordChanges.count(RowId) != 0 ? EFI_NOT_FOUND
+                              : kPasswordCreates.count(RowId) != 0                                    ? EFI_INVALID_PARAMETER
+                                                                                                      : EFI_UNSUPPORTED;
+        EXPECT_EQ(Status, Expected) << "row " << std::hex << RowId << " question " << Probe;
       } else {
         EXPECT_EQ(Status, EFI_INVALID_PARAMETER) << "row " << std::hex << RowId << " question " << Probe;
       }
