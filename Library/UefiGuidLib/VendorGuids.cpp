@@ -1,4 +1,5 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/AudioAlert.h>
@@ -33,3 +34,4 @@ EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
 EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
 EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
 EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
+EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;

@@ -131,9 +131,12 @@ TEST(LocalUserAuth, VerifiesTheAdministratorsSecretWithTheStore) {
       EXPECT_EQ(std::search(Block.begin(), Block.end(), Wide, Wide + Secret.size() * 2), Block.end());
     }
   }
-  SECURITY_BOOT NoStore;
-  auto *Auth = NoStore.Locate<LOCAL_USER_AUTH_PROTOCOL>(gLocalUserAuthProtocolGuid);
-  EXPECT_EQ(Auth->Authenticate(1), EFI_NOT_READY);
+  // The image's own store, on a fresh machine, has no local user enrolled.
+  SECURITY_BOOT OwnStore;
+  auto *Auth = OwnStore.Locate<LOCAL_USER_AUTH_PROTOCOL>(gLocalUserAuthProtocolGuid);
+  EFI_STATUS Status = EFI_SUCCESS;
+  ASSERT_TRUE(OwnStore.Boot->Call([&] { Status = Auth->Authenticate(1); }));
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
 TEST(PasswordStateNotify, KeepsThePasswordBytesOfTheMiscFlags) {
