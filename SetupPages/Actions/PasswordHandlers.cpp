@@ -73,8 +73,8 @@ typedef struct {
 } PASSWORD_ENTRY;
 
 // Kept for the driver's lifetime once looked up.
-STATIC BOOLEAN mAudioAlertLookedUp = FALSE;
-STATIC AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
+BOOLEAN mAudioAlertLookedUp = FALSE;
+AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
 STATIC UINT8 mAudioAlertSettings[DZ_AUDIO_ALERT_VARSTORE_SIZE];
 
 VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length) {
