@@ -58,6 +58,8 @@ TEST(PasswordDialog, ReadsAMaskedEntry) {
       // One more than the limit refuses the whole entry; deleting back under it is accepted.
       {"one over the limit", EmuTextKeys(std::string(33, 'q') + "\n"), 32, EFI_BAD_BUFFER_SIZE, ""},
       {"over, then back under", EmuTextKeys("abcde\b\n"), 4, EFI_SUCCESS, "abcd"},
+      {"far over, then back to the limit", EmuTextKeys("abcdefgh\b\b\b\b\n"), 4, EFI_SUCCESS, "abcd"},
+      {"far over, one short of the limit", EmuTextKeys("abcdefgh\b\b\b\n"), 4, EFI_BAD_BUFFER_SIZE, ""},
       {"Esc", {EmuKey(SCAN_NULL, u'a'), EmuKey(SCAN_ESC, 0)}, 32, EFI_ABORTED, ""},
   };
   for (const CASE &Case : Cases) {
