@@ -2,6 +2,7 @@
 // (Include/Protocol, Include/Guid) and the standard UEFI ones we use (Include/Uefi).
 #include "Emulator.h"
 
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
 #include <Guid/SetupCustomDefaults.h>
@@ -72,6 +73,7 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gLocalUserAuthProtocolGuid),
     NAMED(gPasswordStateNotifyProtocolGuid),
     NAMED(gAudioAlertProtocolGuid),
+    NAMED(gCredentialStoreVariableGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupDefaultsProtocolGuid),

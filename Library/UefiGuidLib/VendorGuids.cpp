@@ -1,5 +1,6 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
 #include <Guid/SetupCustomDefaults.h>
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/AudioAlert.h>
@@ -39,3 +40,4 @@ EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
 EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
 EFI_GUID gSetupCustomDefaultsGuid = SETUP_CUSTOM_DEFAULTS_GUID;
 EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
+EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;

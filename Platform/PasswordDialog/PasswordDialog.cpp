@@ -243,8 +243,8 @@ EFI_STATUS EFIAPI PasswordDialogReadPassword(IN CONST CHAR16 *Title, IN UINT8 Mo
       if (Typed < MaxLength) {
         Buffer[Typed] = Key.UnicodeChar;
       }
-      if (Typed <= MaxLength) {
-        Typed++;
+      if (Typed < MAX_UINT16) {
+        Typed++;  // keys deleted later take back the ones past the limit first
       }
     }
   }

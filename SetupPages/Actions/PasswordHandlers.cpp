@@ -73,8 +73,8 @@ typedef struct {
 } PASSWORD_ENTRY;
 
 // Kept for the driver's lifetime once looked up.
-STATIC BOOLEAN mAudioAlertLookedUp = FALSE;
-STATIC AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
+BOOLEAN mAudioAlertLookedUp = FALSE;
+AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
 STATIC UINT8 mAudioAlertSettings[DZ_AUDIO_ALERT_VARSTORE_SIZE];
 
 VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length) {
@@ -165,14 +165,15 @@ STATIC EFI_STATUS ReadEntry(IN PASSWORD_DIALOG_PROTOCOL *Dialog, IN CONST CHAR16
 }
 
 // A password change is kept in the credential transaction until the browser's next save. The
-// browser saves only stores whose copy changed, so the change is counted in a byte of the
-// browser's SetupMiscMemFlags: the save then reaches the driver, which commits the transaction.
+// browser saves only when a question's value changed, so the change is also marked in the
+// browser's SetupMiscMemFlags (the form's pending-password-change note): the save then reaches
+// the driver, which commits the transaction.
 STATIC VOID MarkCredentialChange(IN CONST CHAR16 *Name, IN BOOLEAN Present) {
   mPendingSecurityOptions = 1;
   NotifyPasswordChange(Name, Present);
   SETUP_MISC_MEM_FLAGS_VARSTORE Flags;
   if (!EFI_ERROR(GetBrowserStore(&gSetupVariableGuid, SETUP_MISC_MEM_FLAGS_VARSTORE_NAME, sizeof(Flags), &Flags))) {
-    Flags.PasswordChanges++;
+    Flags.PasswordChangePending = 1;
     (VOID)SetBrowserStore(&gSetupVariableGuid, SETUP_MISC_MEM_FLAGS_VARSTORE_NAME, sizeof(Flags), &Flags);
   }
 }
@@ -396,6 +397,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
   UINT64 Handle = 0;
   UINT64 Count = 0;
   BOOLEAN Verified = FALSE;
+  BOOLEAN OldTooLong = FALSE;
   BOOLEAN LocalUser = IsAdmin && LocalUserCredentialExists();
 
   if (LocalUser) {
@@ -406,8 +408,10 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
       goto Done;
     }
   } else {
+    // An old password longer than any password can be is simply not the right one.
     Status = ReadEntry(Dialog, Title, OldPrompt, &Old);
-    if (EFI_ERROR(Status)) {
+    OldTooLong = Status == EFI_BAD_BUFFER_SIZE;
+    if (EFI_ERROR(Status) && !OldTooLong) {
       goto Done;
     }
   }
@@ -423,7 +427,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
         goto Done;
       }
       Verified = TRUE;
-    } else {
+    } else if (!OldTooLong) {
       CONST CHAR16 *OldText = Old.Text != NULL ? Old.Text : u"";
       Verified = Store->VerifyCredential(Handle, CREDENTIAL_TYPE_PASSWORD, NULL, OldText, StrLen(OldText) * sizeof(CHAR16));
     }

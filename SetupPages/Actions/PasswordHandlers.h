@@ -4,6 +4,7 @@
 // wiped over their full length and freed; they are never stored, shown or logged here.
 #pragma once
 #include <Uefi.h>
+#include <Protocol/AudioAlert.h>
 
 #define ADMIN_PASSWORD_NAME u"AdminPW"
 #define POWER_ON_PASSWORD_NAME u"PowerOnPW"
@@ -32,3 +33,7 @@ VOID NotifyPasswordChange(IN CONST CHAR16 *Name, IN BOOLEAN Present);
 VOID ShowPasswordPolicy(VOID);
 // Wipes Length characters (and the terminator) of a typed entry, then frees it; NULL is ignored.
 VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length);
+
+// The audio-alert service and its settings, looked up once for the driver's lifetime.
+extern BOOLEAN mAudioAlertLookedUp;
+extern AUDIO_ALERT_PROTOCOL *mAudioAlert;

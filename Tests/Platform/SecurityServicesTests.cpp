@@ -58,6 +58,8 @@ TEST(PasswordDialog, ReadsAMaskedEntry) {
       // One more than the limit refuses the whole entry; deleting back under it is accepted.
       {"one over the limit", EmuTextKeys(std::string(33, 'q') + "\n"), 32, EFI_BAD_BUFFER_SIZE, ""},
       {"over, then back under", EmuTextKeys("abcde\b\n"), 4, EFI_SUCCESS, "abcd"},
+      {"far over, then back to the limit", EmuTextKeys("abcdefgh\b\b\b\b\n"), 4, EFI_SUCCESS, "abcd"},
+      {"far over, one short of the limit", EmuTextKeys("abcdefgh\b\b\b\n"), 4, EFI_BAD_BUFFER_SIZE, ""},
       {"Esc", {EmuKey(SCAN_NULL, u'a'), EmuKey(SCAN_ESC, 0)}, 32, EFI_ABORTED, ""},
   };
   for (const CASE &Case : Cases) {
@@ -131,9 +133,12 @@ TEST(LocalUserAuth, VerifiesTheAdministratorsSecretWithTheStore) {
       EXPECT_EQ(std::search(Block.begin(), Block.end(), Wide, Wide + Secret.size() * 2), Block.end());
     }
   }
-  SECURITY_BOOT NoStore;
-  auto *Auth = NoStore.Locate<LOCAL_USER_AUTH_PROTOCOL>(gLocalUserAuthProtocolGuid);
-  EXPECT_EQ(Auth->Authenticate(1), EFI_NOT_READY);
+  // The image's own store, on a fresh machine, has no local user enrolled.
+  SECURITY_BOOT OwnStore;
+  auto *Auth = OwnStore.Locate<LOCAL_USER_AUTH_PROTOCOL>(gLocalUserAuthProtocolGuid);
+  EFI_STATUS Status = EFI_SUCCESS;
+  ASSERT_TRUE(OwnStore.Boot->Call([&] { Status = Auth->Authenticate(1); }));
+  EXPECT_EQ(Status, EFI_NOT_FOUND);
 }
 
 TEST(PasswordStateNotify, KeepsThePasswordBytesOfTheMiscFlags) {

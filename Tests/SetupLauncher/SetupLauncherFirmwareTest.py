@@ -9,7 +9,7 @@ import fwharness
 SETUP_VARIABLE_GUID = "FB3B9ECE-4ABA-4933-B49D-B4D67D892351"
 # The platform and the drivers as `make run` loads them (Tools/RunFirmware.py).
 DRIVERS = ["FirstBoot.efi", "PlatformServices.efi", "PlatformFeatures.efi", "SmmHandlers.efi", "SmbiosRecords.efi",
-           "SetupUi.efi", "SetupPages.efi"]
+           "SetupUi.efi", "SecurityServices.efi", "SetupPages.efi"]
 HINT = "Select a menu and press Enter. Esc leaves setup."
 # Each front-page entry and a prompt that only that formset's first page shows.
 MENUS = [

@@ -274,6 +274,7 @@ TEST(PasswordHandlers, ChangeAndRemoveOfBothNames) {
       // Another failure of the store is returned and neither marked nor announced.
       {"store fails", {"Old1!old", "New2@new", "New2@new"}, EFI_DEVICE_ERROR, EFI_DEVICE_ERROR, u"Old1!old", {}, 0},
       {"Esc at the old password", {"<esc>"}, EFI_SUCCESS, EFI_ABORTED, u"Old1!old", {}, 0},
+      {"old password too long", {std::string(33, 'o')}, EFI_SUCCESS, EFI_SUCCESS, u"Old1!old", {"Invalid Password"}, 0},
   };
   for (const NAME_ROW &Row : kNames) {
     for (const CASE &Case : Cases) {
