@@ -39,6 +39,11 @@ protected:
       BeforeImages();
     }
     for (const std::string &Image : kImages) {
+      if (Image == "SetupPages") {
+        for (const std::string &Extra : ExtraImages) {
+          ASSERT_EQ(Boot->RunImage(Extra), EFI_SUCCESS) << Extra;
+        }
+      }
       ASSERT_EQ(Boot->RunImage(Image), EFI_SUCCESS) << Image;
     }
     VOID *Interface = nullptr;
@@ -69,6 +74,7 @@ protected:
   }
 
   std::function<void()> BeforeImages;  // runs in each boot before the images
+  std::vector<std::string> ExtraImages;  // started before SetupPages
   DEFAULTS_AUTH Auth{DEFAULTS_AUTH_KIND_PASSWORD, 0, nullptr};
   DEFAULTS_REQUEST Request{DEFAULTS_REQUEST_VERSION, {0}, &Auth};
   std::unique_ptr<EMU_MACHINE> Machine = EMU_MACHINE::Create();
@@ -407,6 +413,71 @@ TEST_F(ExitSessionTest, ApplyCustomDefaultsAndExitAppliesWhatSaveCustomDefaultsK
   ExpectColdReset();
   EXPECT_EQ(Bytes(u"DZ_KeelStartSetup")[2], 1);
   EXPECT_EQ(Machine->Variables().Find(u"DZ_KeelStartSetup_CUSTOM_BS", gSetupVariableGuid), nullptr);
+}
+
+// "Restore Security Settings to Factory Defaults" with the platform's own credential store and
+// password dialog: the administrator's password typed, checked twice (by the setup driver, then by
+// the defaults service), both passwords removed, the Security stores back to their defaults.
+class SecurityRestoreSessionTest : public DefaultsTest {
+protected:
+  void SetUp() override {
+    gEvents.clear();
+    ExtraImages = {"SecurityServices"};
+    StartBoot(false);
+    VOID *Interface = nullptr;
+    ASSERT_EQ(Boot->BootServices()->LocateProtocol(&gCredentialStoreProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+    Store = static_cast<CREDENTIAL_STORE_PROTOCOL *>(Interface);
+    for (const CHAR16 *Name : {u"AdminPW", u"PowerOnPW"}) {
+      UINT64 Handle = CREDENTIAL_HANDLE_ANY;
+      ASSERT_EQ(Store->CreateCredential(Name, kPassword, &Handle), EFI_SUCCESS);
+    }
+    SetByte(u"DZ_SecurityOptions", 0, 0x2a);
+  }
+
+  bool Exists(const CHAR16 *Name) {
+    CREDENTIAL_INFO Info;
+    UINTN Size = sizeof(Info);
+    UINT64 Count = 0;
+    return Store->FindCredential(Name, u"", &Size, &Info, &Count) == EFI_SUCCESS && Count == 1;
+  }
+
+  // Types Entry into the password dialog and says "Yes" to the restore; FALSE when it restarted.
+  bool Restore(const std::string &Entry) {
+    Boot->Console().QueueText(Entry);
+    Boot->Console().QueueEnter();
+    EMU_FORM_BROWSER *Browser = EmuFormBrowser(*Boot);
+    const EMU_BROWSER_FORMSET *Security = Browser->FindFormset("Security");
+    EXPECT_NE(Security, nullptr);
+    return Boot->Call([&] {
+      EMU_BROWSER_SESSION Session(*Browser, {Security->HiiHandle}, &Security->Guid, 0);
+      ASSERT_EQ(Session.Status(), EFI_SUCCESS);
+      EXPECT_EQ(Session.Select(0x201d), EFI_SUCCESS);
+    });
+  }
+
+  static constexpr const CHAR16 *kPassword = u"Adm1n#Pass";
+  CREDENTIAL_STORE_PROTOCOL *Store = nullptr;
+};
+
+TEST_F(SecurityRestoreSessionTest, TheAdministratorsPasswordRestoresAndRestarts) {
+  EXPECT_FALSE(Restore("Adm1n#Pass"));
+  ASSERT_TRUE(Boot->Reset());
+  EXPECT_EQ(Boot->Reset()->Type, EfiResetCold);
+  EXPECT_EQ(Bytes(u"DZ_SecurityOptions")[0], 8) << "the standard default";
+  StartBoot(false);
+  VOID *Interface = nullptr;
+  ASSERT_EQ(Boot->BootServices()->LocateProtocol(&gCredentialStoreProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
+  Store = static_cast<CREDENTIAL_STORE_PROTOCOL *>(Interface);
+  EXPECT_FALSE(Exists(u"AdminPW"));
+  EXPECT_FALSE(Exists(u"PowerOnPW"));
+}
+
+TEST_F(SecurityRestoreSessionTest, AWrongPasswordChangesNothing) {
+  EXPECT_TRUE(Restore("Adm1n#Wrong"));
+  EXPECT_FALSE(Boot->Reset());
+  EXPECT_TRUE(Exists(u"AdminPW"));
+  EXPECT_TRUE(Exists(u"PowerOnPW"));
+  EXPECT_EQ(Bytes(u"DZ_SecurityOptions")[0], 0x2a);
 }
 
 }  // namespace
