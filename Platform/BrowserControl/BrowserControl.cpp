@@ -1,15 +1,14 @@
 // SETUP_BROWSER_CONTROL_PROTOCOL on a handle of its own.
 #include "BrowserControl.h"
 
-#include "../SetupUi/SetupUi.h"
-
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SetupBrowserControl.h>
 
 STATIC SETUP_BROWSER_CONTROL_PROTOCOL mBrowserControl = {SubmitChanges, ConfirmRestart};
 STATIC EFI_HANDLE mBrowserControlHandle = NULL;
 
-// The restart question belongs to the boot-policy work; until it is built no restart is agreed to.
+// The restart question is the boot-policy work's (its console box); until it is on this branch
+// no restart is agreed to.
 BOOLEAN EFIAPI ConfirmRestart(VOID) { return FALSE; }
 
 EFI_STATUS InstallBrowserControl(IN EFI_HANDLE ImageHandle) {

@@ -8,6 +8,3 @@ EFI_STATUS EFIAPI SetupUiEntryPoint(IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TAB
 // SETUP_DEFAULTS_PROTOCOL (Platform/Defaults).
 EFI_STATUS InstallSetupDefaults(IN EFI_HANDLE ImageHandle);
 VOID UninstallSetupDefaults(VOID);
-// SETUP_BROWSER_CONTROL_PROTOCOL (Platform/BrowserControl).
-EFI_STATUS InstallBrowserControl(IN EFI_HANDLE ImageHandle);
-VOID UninstallBrowserControl(VOID);

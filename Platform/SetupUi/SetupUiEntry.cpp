@@ -7,6 +7,7 @@
 
 #include "SetupDialog.h"
 #include "SetupUi.h"
+#include "BrowserControl.h"
 
 typedef EFI_STATUS (*SETUP_UI_INSTALL)(IN EFI_HANDLE ImageHandle);
 
