@@ -423,6 +423,7 @@ protected:
   void SetUp() override {
     gEvents.clear();
     ExtraImages = {"SecurityServices"};
+    BeforeImages = [this] { Boot->KeepFreedMemory(true); };  // for the scan of what was given back
     StartBoot(false);
     VOID *Interface = nullptr;
     ASSERT_EQ(Boot->BootServices()->LocateProtocol(&gCredentialStoreProtocolGuid, nullptr, &Interface), EFI_SUCCESS);
@@ -432,6 +433,23 @@ protected:
       ASSERT_EQ(Store->CreateCredential(Name, kPassword, &Handle), EFI_SUCCESS);
     }
     SetByte(u"DZ_SecurityOptions", 0, 0x2a);
+  }
+
+  // The typed password in no pool block given back and no variable (UCS-2 or ASCII).
+  void ExpectNoTrace(const std::string &Text) {
+    std::vector<UINT8> Ascii(Text.begin(), Text.end()), Wide;
+    for (char C : Text) {
+      Wide.insert(Wide.end(), {(UINT8)C, 0});
+    }
+    auto Holds = [](const std::vector<UINT8> &Data, const std::vector<UINT8> &Needle) {
+      return std::search(Data.begin(), Data.end(), Needle.begin(), Needle.end()) != Data.end();
+    };
+    for (const std::vector<UINT8> &Block : Boot->FreedMemory()) {
+      EXPECT_FALSE(Holds(Block, Wide) || Holds(Block, Ascii)) << Text << " in freed pool";
+    }
+    for (const EMU_VARIABLE &V : Machine->Variables().All()) {
+      EXPECT_FALSE(Holds(V.Data, Wide) || Holds(V.Data, Ascii)) << Text << " in " << EmuUtf8FromUcs2(V.Name);
+    }
   }
 
   bool Exists(const CHAR16 *Name) {
@@ -461,6 +479,7 @@ protected:
 
 TEST_F(SecurityRestoreSessionTest, TheAdministratorsPasswordRestoresAndRestarts) {
   EXPECT_FALSE(Restore("Adm1n#Pass"));
+  ExpectNoTrace("Adm1n#Pass");
   ASSERT_TRUE(Boot->Reset());
   EXPECT_EQ(Boot->Reset()->Type, EfiResetCold);
   EXPECT_EQ(Bytes(u"DZ_SecurityOptions")[0], 8) << "the standard default";
@@ -474,6 +493,7 @@ TEST_F(SecurityRestoreSessionTest, TheAdministratorsPasswordRestoresAndRestarts)
 
 TEST_F(SecurityRestoreSessionTest, AWrongPasswordChangesNothing) {
   EXPECT_TRUE(Restore("Adm1n#Wrong"));
+  ExpectNoTrace("Adm1n#Wrong");
   EXPECT_FALSE(Boot->Reset());
   EXPECT_TRUE(Exists(u"AdminPW"));
   EXPECT_TRUE(Exists(u"PowerOnPW"));
