@@ -2,6 +2,7 @@
 // browser-control services, and in which order, before it restarts the machine.
 #include "ExitHandlers.h"
 
+#include "Dialogs.h"
 #include "PasswordHandlers.h"
 #include "SetupPages.h"
 
@@ -59,7 +60,7 @@ STATIC VOID WriteSnapshot(IN CONST HII_BUFFER_VARSTORE *Store) {
     CopyMem(Buffer, Stored, MIN(StoredSize, (UINTN)Store->Size));
     FreePool(Stored);
   }
-  if (HiiGetBrowserData(&Store->Guid, Store->Name, Store->Size, Buffer)) {
+  if (!EFI_ERROR(GetBrowserStore(&Store->Guid, Store->Name, Store->Size, Buffer))) {
     UINTN NameSize = (StrLen(Store->Name) + 1) * sizeof(CHAR16) + sizeof(mSnapshotSuffix);
     CHAR16 *Name = (CHAR16 *)AllocateZeroPool(NameSize);
     if (Name != NULL) {
