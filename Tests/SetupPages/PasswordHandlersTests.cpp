@@ -9,6 +9,7 @@
 #include "FormBrowser.h"
 #include "RecordingCredentialStore.h"
 
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/PasswordStateNotify.h>
 #include <Protocol/SetupDialog.h>
@@ -425,6 +426,8 @@ TEST(PasswordHandlers, WithThePlatformCredentialStore) {
   };
   UINT64 Handle = 0;
   EXPECT_EQ(Setup.Select(kCreateAdmin, {"Qx7!Pass", "Qx7!Pass"}), EFI_SUCCESS);
+  // Committed with the action: the record is in the NV store before any save.
+  EXPECT_NE(Setup.Machine->Variables().Find(u"DzCredentials", gCredentialStoreVariableGuid), nullptr);
   EXPECT_EQ(Setup.Browser().Save(), EFI_SUCCESS);
   EXPECT_TRUE(Verify(u"Qx7!Pass"));
   EXPECT_EQ(Setup.Select(kChangeAdmin, {"Qx7!Pass", "Nw8@Pass", "Nw8@Pass"}), EFI_SUCCESS);
