@@ -164,18 +164,12 @@ STATIC EFI_STATUS ReadEntry(IN PASSWORD_DIALOG_PROTOCOL *Dialog, IN CONST CHAR16
   return EFI_SUCCESS;
 }
 
-// A password change is kept in the credential transaction until the browser's next save. The
-// browser saves only when a question's value changed, so the change is also marked in the
-// browser's SetupMiscMemFlags (the form's pending-password-change note): the save then reaches
-// the driver, which commits the transaction.
-STATIC VOID MarkCredentialChange(IN CONST CHAR16 *Name, IN BOOLEAN Present) {
-  mPendingSecurityOptions = 1;
+// A confirmed password change is committed at once. A form browser saves only stores whose
+// questions changed, and a password action changes none, so a change left for the next save
+// would never reach the driver and be lost when setup is left.
+STATIC VOID CommitCredentialChange(IN CONST CHAR16 *Name, IN BOOLEAN Present) {
+  EndCredentialTransaction(1);
   NotifyPasswordChange(Name, Present);
-  SETUP_MISC_MEM_FLAGS_VARSTORE Flags;
-  if (!EFI_ERROR(GetBrowserStore(&gSetupVariableGuid, SETUP_MISC_MEM_FLAGS_VARSTORE_NAME, sizeof(Flags), &Flags))) {
-    Flags.PasswordChangePending = 1;
-    (VOID)SetBrowserStore(&gSetupVariableGuid, SETUP_MISC_MEM_FLAGS_VARSTORE_NAME, sizeof(Flags), &Flags);
-  }
 }
 
 // An over-long or out-of-set entry is the policy's business: the user sees the policy message.
@@ -356,7 +350,7 @@ EFI_STATUS CreatePassword(IN CONST CHAR16 *Name) {
   if (Status == EFI_SECURITY_VIOLATION) {
     ShowPasswordPolicy();
   } else if (Status == EFI_SUCCESS) {
-    MarkCredentialChange(Name, TRUE);
+    CommitCredentialChange(Name, TRUE);
   }
 
 Done:
@@ -451,7 +445,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
   }
   if (EntryIsEmpty(&New) && EntryIsEmpty(&Again)) {
     if (Store->DeleteCredential(Handle)) {
-      MarkCredentialChange(Name, FALSE);
+      CommitCredentialChange(Name, FALSE);
     }
     Status = EFI_SUCCESS;
     goto Done;
@@ -473,7 +467,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
     (VOID)ShowMessageBox(TitleId, 0, 0, STR_OK, 1, (UINTN)STR_INVALID_PASSWORD);
   } else if (Status == EFI_SUCCESS) {
     // Only a change the store made is committed later and announced.
-    MarkCredentialChange(Name, TRUE);
+    CommitCredentialChange(Name, TRUE);
   }
 
 Done:

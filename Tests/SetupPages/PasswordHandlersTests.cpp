@@ -9,6 +9,7 @@
 #include "FormBrowser.h"
 #include "RecordingCredentialStore.h"
 
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/PasswordStateNotify.h>
 #include <Protocol/SetupDialog.h>
@@ -69,11 +70,14 @@ bool Contains(const UINT8 *Data, size_t Size, const std::vector<UINT8> &Needle) 
 
 class PASSWORD_BOOT : public SETUP_BOOT {
 public:
-  PASSWORD_BOOT() {
+  // PlatformStore: the credential store of SecurityServices instead of the recording one.
+  explicit PASSWORD_BOOT(bool PlatformStore = false) {
     mBoxes = &Boxes;
     Dialog.MessageBox = RecordMessageBox;
     Boot->KeepFreedMemory(true);  // for the scan of what the drivers gave back
-    Install(gCredentialStoreProtocolGuid, &Store.Protocol);
+    if (!PlatformStore) {
+      Install(gCredentialStoreProtocolGuid, &Store.Protocol);
+    }
     Install(gSetupDialogProtocolGuid, &Dialog);
     // The recording setup dialog takes the place of the platform's (SetupUi).
     for (const std::string &Image : EmuDefaultImages()) {
@@ -391,6 +395,56 @@ TEST(PasswordHandlers, TheClearPasswordJumperRule) {
       EXPECT_EQ(Setup.Store.Credentials.count(u"PowerOnPW"), 1u);
     }
   }
+}
+
+// The whole path with the platform's own store: created and committed by the save, changed,
+// removed; the store's record variable and every freed block hold none of the typed passwords.
+TEST(PasswordHandlers, WithThePlatformCredentialStore) {
+  PASSWORD_BOOT Setup(true);
+  CREDENTIAL_STORE_PROTOCOL *Store = nullptr;
+  ASSERT_EQ(Setup.Boot->BootServices()->LocateProtocol(&gCredentialStoreProtocolGuid, nullptr, (VOID **)&Store),
+            EFI_SUCCESS);
+  auto Find = [&](const CHAR16 *Name, UINT64 *Handle) {
+    CREDENTIAL_INFO Info{};
+    UINTN Size = sizeof(Info);
+    UINT64 Count = 0;
+    EFI_STATUS Status = EFI_SUCCESS;
+    EXPECT_TRUE(Setup.Boot->Call([&] { Status = Store->FindCredential(Name, u"", &Size, &Info, &Count); }));
+    *Handle = Info.Handle;
+    return Status == EFI_SUCCESS && Count == 1;
+  };
+  auto Verify = [&](const std::u16string &Password) {
+    UINT64 Handle = 0;
+    BOOLEAN Match = FALSE;
+    if (Find(u"AdminPW", &Handle)) {
+      EXPECT_TRUE(Setup.Boot->Call([&] {
+        Match = Store->VerifyCredential(Handle, CREDENTIAL_TYPE_PASSWORD, nullptr, Password.c_str(),
+                                        Password.size() * sizeof(CHAR16));
+      }));
+    }
+    return Match == TRUE;
+  };
+  UINT64 Handle = 0;
+  EXPECT_EQ(Setup.Select(kCreateAdmin, {"Qx7!Pass", "Qx7!Pass"}), EFI_SUCCESS);
+  // Committed with the action: the record is in the NV store before any save.
+  EXPECT_NE(Setup.Machine->Variables().Find(u"DzCredentials", gCredentialStoreVariableGuid), nullptr);
+  EXPECT_EQ(Setup.Browser().Save(), EFI_SUCCESS);
+  EXPECT_TRUE(Verify(u"Qx7!Pass"));
+  EXPECT_EQ(Setup.Select(kChangeAdmin, {"Qx7!Pass", "Nw8@Pass", "Nw8@Pass"}), EFI_SUCCESS);
+  EXPECT_EQ(Setup.Browser().Save(), EFI_SUCCESS);
+  EXPECT_TRUE(Verify(u"Nw8@Pass"));
+  EXPECT_FALSE(Verify(u"Qx7!Pass"));
+  // The store's policy (from DZ_SecurityOptions: eight characters by default) refuses a short one.
+  Setup.Type({"Nw8@Pass", "Sh0rt!", "Sh0rt!"});
+  Setup.Boot->Console().QueueEnter();  // the policy window
+  EXPECT_EQ(Setup.Browser().Select(kChangeAdmin), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(Setup.Boot->Console().QueuedKeys(), 0u);
+  EXPECT_TRUE(Verify(u"Nw8@Pass"));
+  EXPECT_EQ(Setup.Select(kChangeAdmin, {"Nw8@Pass", "", ""}), EFI_SUCCESS);
+  EXPECT_EQ(Setup.Browser().Save(), EFI_SUCCESS);
+  EXPECT_FALSE(Find(u"AdminPW", &Handle));
+  EXPECT_EQ(Setup.Changes(u"AdminPW"), 3u);
+  Setup.ExpectNoPasswordLeft();
 }
 
 }  // namespace
