@@ -436,6 +436,10 @@ EFI_STATUS EMU_BROWSER_SESSION::BrowserCallback(UINTN *ResultsDataSize, EFI_STRI
   EMU_BROWSER_STORAGE &Storage = mEngine.Storage(*Owner, *Store);
   std::u16string Hdr = EmuBrowserConfigHdr(mEngine.mBoot, *Owner, *Store);
   EFI_STRING Progress = nullptr;
+  // As OVMF's browser: no buffer is refused, even when only the size is asked for.
+  if (ResultsData == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (RetrieveData) {
     std::u16string Request = Hdr;
     EmuBrowserAppendLoadRequest(Request, Storage.Edit.size());
@@ -451,16 +455,13 @@ EFI_STATUS EMU_BROWSER_SESSION::BrowserCallback(UINTN *ResultsDataSize, EFI_STRI
     size_t At = Body.find(u"&OFFSET=");
     Body = At == std::u16string::npos ? std::u16string() : Body.substr(At + 1);
     UINTN Needed = (Body.size() + 1) * sizeof(CHAR16);
-    if (*ResultsDataSize < Needed || ResultsData == nullptr) {
+    if (*ResultsDataSize < Needed) {
       *ResultsDataSize = Needed;
       return EFI_BUFFER_TOO_SMALL;
     }
     std::memcpy(ResultsData, Body.c_str(), Needed);
     *ResultsDataSize = Needed;
     return EFI_SUCCESS;
-  }
-  if (ResultsData == nullptr) {
-    return EFI_INVALID_PARAMETER;
   }
   std::u16string Config = Hdr + u"&" + std::u16string(ResultsData);
   std::vector<UINT8> Bytes = Storage.Edit;

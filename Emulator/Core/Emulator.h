@@ -242,6 +242,12 @@ struct EMU_RESET_RECORD {
   std::vector<UINT8> Data;
 };
 
+// One tone of the PC speaker (PIT channel 2 gated through port 0x61), on the boot's virtual clock.
+struct EMU_BEEP {
+  UINT32 FrequencyHz;
+  UINT64 DurationMicroseconds;
+};
+
 // A port handler answers reads and takes writes of one I/O port.
 struct EMU_PORT_HANDLER {
   std::function<UINT8()> Read;
@@ -315,6 +321,8 @@ public:
   static constexpr UINT16 kDebugPort = 0x402;
   const std::string &DebugPortText() const { return mDebugPortText; }
   void ClearDebugPortText() { mDebugPortText.clear(); }
+  // Every tone the PC speaker played, across boots (ports 0x42, 0x43, 0x61).
+  const std::vector<EMU_BEEP> &Beeps() const { return mBeeps; }
   // Leaf 1 also reloads the microcode revision into the upper half of MSR 0x8B from the
   // profile's value of that MSR, as a processor does after the register was cleared.
   void Cpuid(UINT32 Leaf, UINT32 SubLeaf, UINT32 Registers[4]);
@@ -354,6 +362,12 @@ private:
   UINT8 mStandardIndex = 0;
   std::map<UINT16, EMU_PORT_HANDLER> mPortHandlers;
   std::string mDebugPortText;
+  UINT16 mPitChannel2Divisor = 0;
+  bool mPitExpectHighByte = false;
+  UINT8 mSpeakerControl = 0;  // port 0x61
+  UINT64 mSpeakerOnSince = 0;
+  std::vector<EMU_BEEP> mBeeps;
+  void WriteSpeakerControl(UINT8 Value);
   std::map<std::pair<UINT32, UINT32>, std::array<UINT32, 4>> mCpuid;  // (leaf, subleaf)
   std::map<UINT32, UINT64> mMsrs;
   std::optional<UINT64> mMicrocodeSignature;  // the profile's MSR 0x8B

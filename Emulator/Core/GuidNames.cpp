@@ -6,17 +6,23 @@
 #include <Guid/FirmwareFiles.h>
 #include <Guid/MachineIdentity.h>
 #include <Guid/PlatformTokenSpace.h>
+#include <Guid/SetupCustomDefaults.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupSmmMessages.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SmbiosRecords.h>
+#include <Protocol/AudioAlert.h>
 #include <Protocol/CredentialStore.h>
+#include <Protocol/LocalUserAuth.h>
+#include <Protocol/PasswordDialog.h>
+#include <Protocol/PasswordStateNotify.h>
 #include <Protocol/FirmwareIdBlock.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/PlatformServices.h>
 #include <Protocol/LocalFirmwareUpdate.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
@@ -71,11 +77,17 @@ const std::map<EFI_GUID, std::string, EMU_GUID_LESS> &Names() {
     NAMED(gPlatformFeatureProtocolGuid),
     NAMED(gFactoryModeProtocolGuid),
     NAMED(gCredentialStoreProtocolGuid),
+    NAMED(gPasswordDialogProtocolGuid),
+    NAMED(gLocalUserAuthProtocolGuid),
+    NAMED(gPasswordStateNotifyProtocolGuid),
+    NAMED(gAudioAlertProtocolGuid),
     NAMED(gCredentialStoreVariableGuid),
     NAMED(gPlatformServicesProtocolGuid),
     NAMED(gSetupCallbackRegistryProtocolGuid),
     NAMED(gSetupBrowserControlProtocolGuid),
     NAMED(gLocalFirmwareUpdateProtocolGuid),
+    NAMED(gSetupDefaultsProtocolGuid),
+    NAMED(gSetupCustomDefaultsGuid),
     NAMED(gSetupDialogProtocolGuid),
     NAMED(gSetupEnterProtocolGuid),
     NAMED(gSetupFormsetProtocolGuid),

@@ -382,6 +382,7 @@ UINT8 EMU_MACHINE::PortRead(UINT16 Port) {
     case 0x71: return mStandardCmos[mStandardIndex & 0x7F];
     case 0x72: return mExtendedIndex;
     case 0x73: return mExtendedCmos[mExtendedIndex];
+    case 0x61: return mSpeakerControl;
     default: return 0xFF;
   }
 }
@@ -398,7 +399,34 @@ void EMU_MACHINE::PortWrite(UINT16 Port, UINT8 Value) {
     case 0x72: mExtendedIndex = Value; break;
     case 0x73: mExtendedCmos[mExtendedIndex] = Value; break;
     case kDebugPort: mDebugPortText += (char)Value; break;
+    case 0x43:
+      // Channel 2, low byte then high byte: the speaker's divisor follows on port 0x42.
+      if ((Value & 0xF0) == 0xB0) {
+        mPitExpectHighByte = false;
+      }
+      break;
+    case 0x42:
+      mPitChannel2Divisor = mPitExpectHighByte ? (UINT16)((mPitChannel2Divisor & 0xFF) | (Value << 8)) : Value;
+      mPitExpectHighByte = !mPitExpectHighByte;
+      break;
+    case 0x61: WriteSpeakerControl(Value); break;
     default: break;
+  }
+}
+
+// Bits 0 (timer gate) and 1 (speaker data) both set make the speaker sound channel 2's tone.
+void EMU_MACHINE::WriteSpeakerControl(UINT8 Value) {
+  auto *Active = EmuActiveOrNull();
+  UINT64 Now = Active != nullptr ? Active->VirtualTime : 0;
+  bool WasOn = (mSpeakerControl & 0x03) == 0x03;
+  bool IsOn = (Value & 0x03) == 0x03;
+  mSpeakerControl = Value;
+  if (!WasOn && IsOn) {
+    mSpeakerOnSince = Now;
+  } else if (WasOn && !IsOn) {
+    constexpr UINT32 kPitHz = 1193182;
+    UINT32 Frequency = mPitChannel2Divisor == 0 ? kPitHz / 65536 : kPitHz / mPitChannel2Divisor;
+    mBeeps.push_back({Frequency, (Now - mSpeakerOnSince) / 10});
   }
 }
 

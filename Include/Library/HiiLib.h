@@ -33,3 +33,21 @@ BOOLEAN EFIAPI HiiGetBrowserData(IN CONST EFI_GUID *VariableGuid OPTIONAL, IN CO
 // Writes Buffer to the browser's copy of a buffer varstore.
 BOOLEAN EFIAPI HiiSetBrowserData(IN CONST EFI_GUID *VariableGuid OPTIONAL, IN CONST CHAR16 *VariableName OPTIONAL,
                                  IN UINTN BufferSize, IN CONST UINT8 *Buffer, IN CONST CHAR16 *RequestElement OPTIONAL);
+
+// One buffer varstore (EFI_IFR_VARSTORE) of the formsets in the HII database.
+typedef struct {
+  EFI_GUID Guid;
+  CHAR16 *Name;               // pool, widened from the opcode's ASCII name
+  UINT16 Size;                // from the first opcode that declares it
+  EFI_HII_HANDLE HiiHandle;   // the first package list that declares it
+} HII_BUFFER_VARSTORE;
+
+// The buffer varstores of every package list of the database, in the database's order: from the
+// first forms package of each list that holds a formset, one entry per (name, GUID), in order of
+// first appearance. No varstore: EFI_SUCCESS with *List NULL and *Count 0. Free the list with
+// HiiFreeBufferVarstores.
+EFI_STATUS EFIAPI HiiListBufferVarstores(OUT HII_BUFFER_VARSTORE **List, OUT UINTN *Count);
+VOID EFIAPI HiiFreeBufferVarstores(IN HII_BUFFER_VARSTORE *List, IN UINTN Count);
+// "GUID=...&NAME=...&PATH=..." of a varstore served by DriverHandle (its device path), as config
+// routing takes it; pool, caller frees. NULL when the handle has no device path or on no memory.
+EFI_STRING EFIAPI HiiConstructConfigHdr(IN CONST EFI_GUID *Guid, IN CONST CHAR16 *Name, IN EFI_HANDLE DriverHandle);

@@ -299,8 +299,10 @@ BOOLEAN EFIAPI HiiGetBrowserData(IN CONST EFI_GUID *VariableGuid OPTIONAL, IN CO
     return FALSE;
   }
   // The browser answers with the <ConfigResp> body of the storage: OFFSET=...&WIDTH=...&VALUE=...
+  // A size of 0 asks for the size; OVMF's browser refuses a NULL buffer even then.
   UINTN ResultsSize = 0;
-  if (Browser->BrowserCallback(Browser, &ResultsSize, NULL, TRUE, VariableGuid, VariableName) !=
+  CHAR16 Probe = 0;
+  if (Browser->BrowserCallback(Browser, &ResultsSize, &Probe, TRUE, VariableGuid, VariableName) !=
       EFI_BUFFER_TOO_SMALL) {
     return FALSE;
   }

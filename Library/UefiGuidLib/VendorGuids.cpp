@@ -1,13 +1,19 @@
 // GUIDs of this firmware's own variables, formsets and protocols.
+#include <Guid/SetupCustomDefaults.h>
 #include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Guid/SystemDiagnostics.h>
 #include <Protocol/CredentialStore.h>
 #include <Protocol/LocalFirmwareUpdate.h>
+#include <Protocol/AudioAlert.h>
+#include <Protocol/LocalUserAuth.h>
+#include <Protocol/PasswordDialog.h>
+#include <Protocol/PasswordStateNotify.h>
 #include <Protocol/PlatformFeature.h>
 #include <Protocol/SetupBrowserControl.h>
 #include <Protocol/SetupCallbackRegistry.h>
+#include <Protocol/SetupDefaults.h>
 #include <Protocol/SetupDialog.h>
 #include <Protocol/SetupEnter.h>
 #include <Protocol/SetupFormset.h>
@@ -34,3 +40,9 @@ EFI_GUID gLocalFirmwareUpdateProtocolGuid = LOCAL_FIRMWARE_UPDATE_PROTOCOL_GUID;
 EFI_GUID gCredentialStoreVariableGuid = CREDENTIAL_STORE_VARIABLE_GUID;
 EFI_GUID gSetupDialogProtocolGuid = SETUP_DIALOG_PROTOCOL_GUID;
 EFI_GUID gSystemDiagnosticsAppFileGuid = SYSTEM_DIAGNOSTICS_APP_FILE_GUID;
+EFI_GUID gSetupDefaultsProtocolGuid = SETUP_DEFAULTS_PROTOCOL_GUID;
+EFI_GUID gPasswordDialogProtocolGuid = PASSWORD_DIALOG_PROTOCOL_GUID;
+EFI_GUID gLocalUserAuthProtocolGuid = LOCAL_USER_AUTH_PROTOCOL_GUID;
+EFI_GUID gPasswordStateNotifyProtocolGuid = PASSWORD_STATE_NOTIFY_PROTOCOL_GUID;
+EFI_GUID gAudioAlertProtocolGuid = AUDIO_ALERT_PROTOCOL_GUID;
+EFI_GUID gSetupCustomDefaultsGuid = SETUP_CUSTOM_DEFAULTS_GUID;

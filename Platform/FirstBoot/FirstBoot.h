@@ -25,6 +25,10 @@ VOID GetMachineIdentity(OUT MACHINE_IDENTITY_BLOCK *Block);
 // varstore; NULL when the variable is not an identity variable.
 CONST UINT8 *IdentityContents(IN CONST MACHINE_IDENTITY_BLOCK *Block, IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid);
 
+// TRUE for a variable that holds what the factory programmed (the machine's identity), which
+// only the factory writes: no defaults ever replace it.
+BOOLEAN IsIdentityVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid);
+
 // Creates each missing variable of the table; returns the first failure (the rest are still
 // created), EFI_SUCCESS when nothing failed.
 EFI_STATUS CreateMissingSetupVariables(VOID);

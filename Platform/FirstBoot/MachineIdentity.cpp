@@ -39,13 +39,23 @@ static CONST IDENTITY_PART mIdentityParts[] = {
      OFFSET_OF(MACHINE_IDENTITY_BLOCK, SanitizationFactoryFlags)},
 };
 
-CONST UINT8 *IdentityContents(IN CONST MACHINE_IDENTITY_BLOCK *Block, IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid) {
-  for (UINTN Index = 0; Index < ARRAY_SIZE(mIdentityParts); Index++) {
-    if (StrCmp(Name, mIdentityParts[Index].Name) == 0 && CompareGuid(Guid, mIdentityParts[Index].Guid)) {
-      return (CONST UINT8 *)Block + mIdentityParts[Index].Offset;
-    }
+// The row of mIdentityParts for the variable, or ARRAY_SIZE (mIdentityParts).
+static UINTN IdentityPart(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid) {
+  UINTN Index = 0;
+  while (Index < ARRAY_SIZE(mIdentityParts) &&
+         (StrCmp(Name, mIdentityParts[Index].Name) != 0 || !CompareGuid(Guid, mIdentityParts[Index].Guid))) {
+    Index++;
   }
-  return NULL;
+  return Index;
+}
+
+CONST UINT8 *IdentityContents(IN CONST MACHINE_IDENTITY_BLOCK *Block, IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid) {
+  UINTN Index = IdentityPart(Name, Guid);
+  return Index < ARRAY_SIZE(mIdentityParts) ? (CONST UINT8 *)Block + mIdentityParts[Index].Offset : NULL;
+}
+
+BOOLEAN IsIdentityVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid) {
+  return IdentityPart(Name, Guid) < ARRAY_SIZE(mIdentityParts);
 }
 
 // Blank texts; all-0xFF UUIDs: none assigned yet (SMBIOS records then have one generated) and no

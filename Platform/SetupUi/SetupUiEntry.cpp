@@ -8,6 +8,7 @@
 #include "BrowserControl.h"
 #include "LocalFirmwareUpdate.h"
 #include "SetupDialog.h"
+#include "SetupUi.h"
 
 typedef EFI_STATUS (*SETUP_UI_INSTALL)(IN EFI_HANDLE ImageHandle);
 
@@ -18,6 +19,7 @@ typedef struct {
 
 STATIC CONST SETUP_UI_SERVICE mSetupUiServices[] = {
     {u"setup dialog", InstallSetupDialogService},
+    {u"defaults", InstallSetupDefaults},
     {u"browser control", InstallBrowserControl},
     {u"local firmware update", InstallLocalFirmwareUpdate},
 };

@@ -4,8 +4,10 @@
 #include "SetupPages.h"
 #include "../Actions/BootPolicy.h"
 #include "../Actions/Diagnostics.h"
+#include "../Actions/ExitHandlers.h"
 
 #include "../Actions/MachineUniqueData.h"
+#include "../Actions/PasswordHandlers.h"
 
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
@@ -91,32 +93,32 @@ STATIC EFI_STATUS EFIAPI LocalFirmwareUpdateHandler(IN CALLBACK_PARAMETERS *Para
 
 STATIC EFI_STATUS EFIAPI SaveCustomDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SAVE_CUSTOM_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return SaveCustomDefaultsAction();
 }
 
 STATIC EFI_STATUS EFIAPI ApplyCustomDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_APPLY_CUSTOM_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return ApplyCustomDefaultsAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI ApplyFactoryDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_APPLY_FACTORY_DEFAULTS);
-  return EFI_UNSUPPORTED;  // body not built
+  return ApplyFactoryDefaultsAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI RestoreSecurityDefaultsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_RESTORE_SECURITY_DEFAULTS, QUESTION_ID_RESTORE_SECURITY_DEFAULTS_YES);
-  return EFI_UNSUPPORTED;  // body not built
+  return RestoreSecurityDefaultsAction();
 }
 
 STATIC EFI_STATUS EFIAPI IgnoreChangesAndExitHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_IGNORE_CHANGES_AND_EXIT);
-  return EFI_UNSUPPORTED;  // body not built
+  return IgnoreChangesAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI SaveChangesAndExitHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SAVE_CHANGES_AND_EXIT);
-  return EFI_UNSUPPORTED;  // body not built
+  return SaveChangesAndExit();
 }
 
 STATIC EFI_STATUS EFIAPI AssetTagHandler(IN CALLBACK_PARAMETERS *Parameters) {
@@ -126,22 +128,22 @@ STATIC EFI_STATUS EFIAPI AssetTagHandler(IN CALLBACK_PARAMETERS *Parameters) {
 
 STATIC EFI_STATUS EFIAPI CreateAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI CreatePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CREATE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return CreatePasswordAction(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangeAdminPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_ADMIN_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(ADMIN_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI ChangePowerOnPasswordHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_CHANGE_POWER_ON_PASSWORD);
-  return EFI_UNSUPPORTED;  // body not built
+  return ChangePassword(POWER_ON_PASSWORD_NAME);
 }
 
 STATIC EFI_STATUS EFIAPI OptionRomPolicyHandler(IN CALLBACK_PARAMETERS *Parameters) {

@@ -435,6 +435,16 @@ class ConsoleSessionTest(FakeQemuCase):
     with self.assertRaises(ProcessLookupError):
       os.kill(pid, 0)
 
+  def test_an_expected_restart_ends_the_outputs_there(self):
+    os.environ["FAKE_QEMU_MODE"] = "early"
+    with self.session(["echo one", "echo two"]) as s:
+      run = s.finish(reset_expected=True)
+    self.assertEqual(run.outputs, ["one"])
+    os.environ["FAKE_QEMU_MODE"] = "ok"
+    with self.session(["echo one", "echo two"]) as s:
+      with self.assertRaisesRegex(fwharness.FirmwareError, "expected to restart before the end"):
+        s.finish(reset_expected=True)
+
   def test_a_hang_times_out(self):
     with self.session(["keys"], timeout=3) as s:
       s.wait_for("Second item")

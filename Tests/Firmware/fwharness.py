@@ -231,8 +231,10 @@ def _read_text(path):
     return ""
 
 
-def _finish_boot(boot, commands, name, status, timed_out, timeout, seconds, qemu_err, clean=strip_terminal):
-  """The ShellRun of a boot that ended; raises FirmwareError when it did not run to the end."""
+def _finish_boot(boot, commands, name, status, timed_out, timeout, seconds, qemu_err, clean=strip_terminal,
+                 reset_expected=False):
+  """The ShellRun of a boot that ended; raises FirmwareError when it did not run to the end
+  (unless reset_expected: a command restarted the machine, which ends QEMU, -no-reboot)."""
   with open(boot.console, "rb") as f:
     log = clean(f.read())
   log_path = _keep_log(name, log)
@@ -245,8 +247,10 @@ def _finish_boot(boot, commands, name, status, timed_out, timeout, seconds, qemu
     problem = f"QEMU killed after {timeout} s"
   elif status != 0:
     problem = f"QEMU exited with status {status}"
-  elif len(outputs) < len(script_commands):
+  elif len(outputs) < len(script_commands) and not reset_expected:
     problem = "the shell powered off before the end of startup.nsh"
+  elif len(outputs) == len(script_commands) and reset_expected:
+    problem = "the machine was expected to restart before the end of startup.nsh"
   if problem:
     reached = script_commands[len(outputs) - 1] if outputs else None
     raise FirmwareError(
@@ -500,9 +504,10 @@ class ConsoleSession:
         lambda: (lambda ls: ls if any(regex.search(l) for l in ls) else None)(self.debug_lines(prefix)),
         f"debug line /{pattern}/", timeout)
 
-  def finish(self):
+  def finish(self, reset_expected=False):
     """Waits for QEMU to end (startup.nsh ends with `reset -s`) within the session's timeout
-    and returns the ShellRun; raises FirmwareError as run_shell does."""
+    and returns the ShellRun; raises FirmwareError as run_shell does. reset_expected: the
+    machine restarts during a command instead (the outputs end there)."""
     remaining = self.timeout - (time.monotonic() - self.began)
     deadline = time.monotonic() + max(remaining, 0)
     while not self.exited() and time.monotonic() < deadline:
@@ -521,7 +526,7 @@ class ConsoleSession:
     if screen:
       qemu_err = (qemu_err + "\n--- screen ---\n" + screen).strip()
     self.run = _finish_boot(self.boot, self.commands, self.name, status, timed_out, self.timeout,
-                            time.monotonic() - self.began, qemu_err, screen_log_text)
+                            time.monotonic() - self.began, qemu_err, screen_log_text, reset_expected)
     return self.run
 
 

@@ -131,6 +131,78 @@ TEST_F(HiiLibTest, GetHiiHandlesFiltersByPackageListGuid) {
   EXPECT_EQ(HiiGetHiiHandles(nullptr), nullptr);
 }
 
+// IFR for the varstore list: a formset opcode (with its scope), varstores, END.
+BYTES FormsetOpcode() {
+  BYTES Op = {EFI_IFR_FORM_SET_OP, 0x80 | 23};
+  Op.resize(23, 0);
+  return Op;
+}
+BYTES VarstoreOpcode(UINT8 GuidByte, UINT16 Size, const std::string &Name, UINT8 Op = EFI_IFR_VARSTORE_OP) {
+  BYTES Out = {Op, (UINT8)(22 + Name.size() + 1)};
+  Out.resize(18, GuidByte);
+  Out.insert(Out.end(), {1, 0, (UINT8)Size, (UINT8)(Size >> 8)});
+  Out.insert(Out.end(), Name.begin(), Name.end());
+  Out.push_back(0);
+  return Out;
+}
+BYTES Join(std::initializer_list<BYTES> Parts) {
+  BYTES Out;
+  for (const BYTES &Part : Parts) {
+    Out.insert(Out.end(), Part.begin(), Part.end());
+  }
+  return Out;
+}
+
+// One entry per (name, GUID) over every list, in first appearance, the first size kept; only
+// the first forms package with a formset counts, only EFI_IFR_VARSTORE, and a walk stops at an
+// opcode that does not fit.
+TEST_F(HiiLibTest, BufferVarstoresOfEveryListOncePerNameAndGuid) {
+  const BYTES End = {0x29, 0x02};
+  BYTES A = Join({FormsetOpcode(), VarstoreOpcode(0xA1, 4, "Alpha"), VarstoreOpcode(0xB1, 6, "Beta"),
+                  VarstoreOpcode(0xA1, 8, "Efi", 0x26), End});
+  BYTES Ignored = Join({FormsetOpcode(), VarstoreOpcode(0xC1, 2, "SecondPackage"), End});
+  BYTES NoFormset = Join({VarstoreOpcode(0xD1, 2, "BeforeAnyFormset"), End});
+  BYTES B = Join({FormsetOpcode(), VarstoreOpcode(0xA1, 9, "Alpha"), VarstoreOpcode(0xA1, 3, "alpha"),
+                  VarstoreOpcode(0xA2, 5, "Alpha"), {EFI_IFR_VARSTORE_OP, 0x7F, 0}});
+  EFI_HII_HANDLE First = HiiAddPackages(&kListGuidA, nullptr, kStrings.data(),
+                                        PackageArray({MakeFormPackage(A), MakeFormPackage(Ignored)}).data(), nullptr);
+  EFI_HII_HANDLE Second = HiiAddPackages(&kListGuidB, nullptr,
+                                         PackageArray({MakeFormPackage(NoFormset), MakeFormPackage(B)}).data(), nullptr);
+  EFI_HII_HANDLE StringsOnly = HiiAddPackages(&kListGuidA, nullptr, kStrings.data(), nullptr);
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(Second, nullptr);
+  ASSERT_NE(StringsOnly, nullptr);
+
+  HII_BUFFER_VARSTORE *List = nullptr;
+  UINTN Count = 99;
+  ASSERT_EQ(HiiListBufferVarstores(&List, &Count), EFI_SUCCESS);
+  struct SEEN {
+    UINT8 GuidByte;
+    std::u16string Name;
+    UINT16 Size;
+    EFI_HII_HANDLE Handle;
+    bool operator==(const SEEN &) const = default;
+  };
+  std::vector<SEEN> Seen;
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Seen.push_back({List[Index].Guid.Data4[7], List[Index].Name, List[Index].Size, List[Index].HiiHandle});
+  }
+  HiiFreeBufferVarstores(List, Count);
+  EXPECT_EQ(Seen, (std::vector<SEEN>{{0xA1, u"Alpha", 4, First},
+                                     {0xB1, u"Beta", 6, First},
+                                     {0xA1, u"alpha", 3, Second},
+                                     {0xA2, u"Alpha", 5, Second}}));
+}
+
+TEST_F(HiiLibTest, NoFormsetNoVarstores) {
+  ASSERT_NE(HiiAddPackages(&kListGuidA, nullptr, kStrings.data(), nullptr), nullptr);
+  HII_BUFFER_VARSTORE *List = (HII_BUFFER_VARSTORE *)1;
+  UINTN Count = 99;
+  EXPECT_EQ(HiiListBufferVarstores(&List, &Count), EFI_SUCCESS);
+  EXPECT_EQ(List, nullptr);
+  EXPECT_EQ(Count, 0u);
+}
+
 TEST_F(HiiLibTest, GetStringFollowsPlatformLangAndFallsBackToTheFirstLanguage) {
   EFI_HII_HANDLE Handle = AddStrings(kListGuidA);
   struct CASE {
@@ -238,6 +310,7 @@ struct FAKE_ROUTING {
 EFI_STATUS EFIAPI FakeBrowserCallback(IN CONST EFI_FORM_BROWSER2_PROTOCOL *, IN OUT UINTN *Size, IN OUT EFI_STRING Data,
                                       IN BOOLEAN Retrieve, IN CONST EFI_GUID *, IN CONST CHAR16 *Name) {
   mBrowser.Name = Name == nullptr ? u"" : Name;
+  EXPECT_NE(Data, nullptr) << "OVMF's browser refuses a NULL buffer, even for the size";
   if (!Retrieve) {
     mBrowser.Taken = Data;
     return EFI_SUCCESS;

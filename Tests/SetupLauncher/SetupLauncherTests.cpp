@@ -7,6 +7,8 @@
 #include <Guid/SetupVariable.h>
 #include <Protocol/SetupEnter.h>
 
+#include "RecordingCredentialStore.h"
+
 #include <string>
 #include <vector>
 
@@ -166,6 +168,74 @@ TEST(SetupLauncher, WithoutTheSetupDriverTheEntriesStayOnTheFrontPage) {
   ASSERT_NE(Setup.Flags(), nullptr);
   EXPECT_EQ(Setup.Flags()->Data, (std::vector<UINT8>{1, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Setup.Flags()->Attributes, kVolatileAttributes);
+}
+
+}  // namespace
+
+namespace {
+
+// Setup entry with passwords: the store is installed before the drivers, the entries typed
+// ("<esc>" is Esc; each wrong entry's "Invalid Password" box is dismissed with Enter).
+TEST(SetupLauncher, PasswordsDecideTheRightsOfTheSetupVisit) {
+  struct CASE {
+    const char *Label;
+    bool Admin;
+    bool PowerOn;
+    std::vector<std::string> Entries;
+    EFI_STATUS Status;
+    std::vector<UINT8> Flags;  // empty: setup was not entered
+  } Cases[] = {
+      {"no passwords", false, false, {}, EFI_SUCCESS, {1, 0, 0, 0, 0, 0}},
+      {"administrator password given", true, false, {"Adm1n!pw"}, EFI_SUCCESS, {1, 1, 0, 0, 0, 0}},
+      {"given on the third try", true, false, {"wrong1", "wrong2", "Adm1n!pw"}, EFI_SUCCESS, {1, 1, 0, 0, 0, 0}},
+      {"three wrong entries: read-only", true, false, {"wrong1", "wrong2", "wrong3"}, EFI_SUCCESS,
+       {0, 1, 0, 0, 0, 0}},
+      {"Esc: read-only", true, false, {"<esc>"}, EFI_SUCCESS, {0, 1, 0, 0, 0, 0}},
+      {"power-on password given", false, true, {"P0wer!on"}, EFI_SUCCESS, {1, 0, 1, 0, 0, 0}},
+      {"power-on password not given", false, true, {"wrong1", "wrong2", "wrong3"}, EFI_SECURITY_VIOLATION, {}},
+      {"both given", true, true, {"P0wer!on", "Adm1n!pw"}, EFI_SUCCESS, {1, 1, 1, 0, 0, 0}},
+      {"power-on given, administrator not", true, true, {"P0wer!on", "<esc>"}, EFI_SUCCESS, {0, 1, 1, 0, 0, 0}},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Label);
+    LAUNCHER_BOOT Setup;
+    RECORDING_CREDENTIAL_STORE Store;
+    EFI_HANDLE Handle = nullptr;
+    ASSERT_EQ(Setup.Boot->BootServices()->InstallProtocolInterface(&Handle, &gCredentialStoreProtocolGuid,
+                                                                   EFI_NATIVE_INTERFACE, &Store.Protocol),
+              EFI_SUCCESS);
+    if (Case.Admin) {
+      Store.Plant(u"AdminPW", u"Adm1n!pw");
+    }
+    if (Case.PowerOn) {
+      Store.Plant(u"PowerOnPW", u"P0wer!on");
+    }
+    Setup.RunDrivers();
+    for (const std::string &Entry : Case.Entries) {
+      if (Entry == "<esc>") {
+        Setup.Boot->Console().QueueEsc();
+        continue;
+      }
+      Setup.Boot->Console().QueueText(Entry);
+      Setup.Boot->Console().QueueEnter();
+      if (Entry.rfind("wrong", 0) == 0) {
+        Setup.Boot->Console().QueueEnter();  // the "Invalid Password" box
+      }
+    }
+    EXPECT_EQ(Setup.Launch({Esc}), Case.Status);
+    const EMU_VARIABLE *Flags = Setup.Flags();
+    ASSERT_NE(Flags, nullptr);
+    if (Case.Flags.empty()) {
+      EXPECT_EQ(Flags->Data, (std::vector<UINT8>{0, 0, 0, 0, 0, 0}));  // as the setup driver left it
+      EXPECT_EQ(Setup.Drawn().find(kHint), std::string::npos);
+    } else {
+      EXPECT_EQ(Flags->Data, Case.Flags);
+      EXPECT_NE(Setup.Drawn().find(kHint), std::string::npos);
+    }
+    for (const char *Password : {"Adm1n!pw", "P0wer!on", "wrong1"}) {
+      EXPECT_EQ(Setup.Drawn().find(Password), std::string::npos) << Password;
+    }
+  }
 }
 
 }  // namespace

@@ -260,6 +260,8 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
   // The diagnostics application runs and returns at once (no key can come).
   const std::map<UINT64, EFI_STATUS> kActionResults = {
       {0x1001, EFI_SUCCESS}, {0x1002, EFI_NOT_FOUND}, {0x3001, EFI_SUCCESS}, {0xf001, EFI_SUCCESS}, {0x3002, EFI_NOT_FOUND}};
+  const std::set<UINT64> kPasswordCreates = {0x2027, 0x2028};
+  const std::set<UINT64> kPasswordChanges = {0x2015, 0x2014};
   InstallRegistry();
   StartDriver();
   ASSERT_EQ(Callback(EFI_BROWSER_ACTION_CHANGED, 0x1001), EFI_SUCCESS);
@@ -276,6 +278,7 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
   }
   EXPECT_EQ(Distinct.size(), 20u);
 
+  const std::set<UINT64> kExitBodies = {0x1003, 0x1004, 0x1005, 0x1006, 0x1007, 0x201c, 0x201d};
   std::vector<UINT64> Probes = kRegistrationOrder;
   Probes.insert(Probes.end(), {0x2001, 0x0000, 0x100f, 0xffff});
   for (auto &[RowId, Handler] : Registry.Registrations) {
@@ -284,13 +287,20 @@ TEST_F(SetupCallbackTest, EachWrapperTakesOnlyItsOwnQuestions) {
       CALLBACK_PARAMETERS Parameters{};
       Parameters.Action = EFI_BROWSER_ACTION_CHANGED;
       Parameters.QuestionId = (EFI_QUESTION_ID)Probe;
-      EFI_STATUS Status = Handler(&Parameters);
       bool Own = Group.count(Probe) != 0 && Group.at(Probe) == Group.at(RowId);
-      // Own questions pass the check and reach their bodies. The machine-identity editors find no
-      // dialog service in this boot, the boot-policy and diagnostics bodies no browser session,
-      // browser control or update service; the bodies not built yet answer EFI_UNSUPPORTED.
+      // Own questions pass the check. The exit and defaults bodies restart the machine or call
+      // services and are tested with them (Tests/ExitHandlers). Outside a browser session the
+      // machine-identity editors find no store, the password creates cannot read the security
+      // options, the password changes find no credential store, and the boot-policy and
+      // diagnostics bodies find no browser session, browser control or update service.
+      if (Own && kExitBodies.count(RowId) != 0) {
+        continue;
+      }
+      EFI_STATUS Status = Handler(&Parameters);
       if (Own) {
-        EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 ? EFI_NOT_FOUND : EFI_UNSUPPORTED;
+        EFI_STATUS Expected = kIdentityEditors.count(RowId) != 0 || kPasswordChanges.count(RowId) != 0 ? EFI_NOT_FOUND
+                              : kPasswordCreates.count(RowId) != 0                                    ? EFI_INVALID_PARAMETER
+                                                                                                      : EFI_UNSUPPORTED;
         if (kActionResults.count(RowId) != 0) {
           Expected = kActionResults.at(RowId);
         }
@@ -413,32 +423,34 @@ TEST_F(SelectionCallbackTest, TheRecordedBrowserSessionRunsEachSelectionOnce) {
 
 // OVMF with the probe's ref 0x1004 given the callback flag and every callback answered
 // EFI_UNSUPPORTED: CHANGED still follows an unsupported CHANGING, but a ref gets CHANGING alone.
+// The probe's ref 0x1004 is played as 0x4004, an id none of the driver's handlers takes (0x1004
+// is "Apply Custom Defaults and Exit", which restarts the machine).
 const char kRecordedRefSelection[] = R"(
 Callback action=FORM_OPEN qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
-Callback action=FORM_OPEN qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=FORM_OPEN qid=0x4004 type=12 value=- request=0 -> Unsupported
 Callback action=RETRIEVE qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
-Callback action=RETRIEVE qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=RETRIEVE qid=0x4004 type=12 value=- request=0 -> Unsupported
 key Enter
 Callback action=CHANGING qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
 Callback action=CHANGED qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
 key Down
 key Enter
-Callback action=CHANGING qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=CHANGING qid=0x4004 type=12 value=- request=0 -> Unsupported
 Callback action=FORM_CLOSE qid=0x1002 type=10 value=0x0 request=0 -> Unsupported
-Callback action=FORM_CLOSE qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=FORM_CLOSE qid=0x4004 type=12 value=- request=0 -> Unsupported
 key Esc
-Callback action=FORM_OPEN qid=0x1004 type=12 value=- request=0 -> Unsupported
-Callback action=RETRIEVE qid=0x1004 type=12 value=- request=0 -> Unsupported
+Callback action=FORM_OPEN qid=0x4004 type=12 value=- request=0 -> Unsupported
+Callback action=RETRIEVE qid=0x4004 type=12 value=- request=0 -> Unsupported
 )";
 
 TEST_F(SelectionCallbackTest, ARefSelectionRunsOnceThoughNoChangedFollows) {
   std::istringstream Text(kRecordedRefSelection);
   std::vector<RECORDED_CALL> Calls = ReadRecordedCallbacks(Text);
   ASSERT_EQ(Calls.size(), 11u);
-  for (UINT64 QuestionId : {0x1002, 0x1004}) {
+  for (UINT64 QuestionId : {0x1002, 0x4004}) {
     ASSERT_EQ(Registry->RegisterHandler(QuestionId, RecordingHandler), EFI_SUCCESS);
   }
-  std::vector<std::pair<std::string, EFI_QUESTION_ID>> Expected = {{"Enter", 0x1002}, {"Enter", 0x1004}};
+  std::vector<std::pair<std::string, EFI_QUESTION_ID>> Expected = {{"Enter", 0x1002}, {"Enter", 0x4004}};
   EXPECT_EQ(Play(Calls), Expected);
   ASSERT_EQ(gRuns.size(), 2u);
   EXPECT_EQ(gRuns[0].Record().Action, (EFI_BROWSER_ACTION)EFI_BROWSER_ACTION_CHANGED);
