@@ -360,6 +360,10 @@ EFI_STATUS EFIAPI RestoreSecurityDefaults(IN DEFAULTS_REQUEST *Request) {
 
 EFI_STATUS InstallSetupDefaults(IN EFI_HANDLE ImageHandle) {
   (VOID)ImageHandle;
+  VOID *Existing = NULL;
+  if (!EFI_ERROR(gBS->LocateProtocol(&gSetupDefaultsProtocolGuid, NULL, &Existing))) {
+    return EFI_ALREADY_STARTED;  // a second copy of the image
+  }
   mDefaultsHandle = NULL;
   return gBS->InstallMultipleProtocolInterfaces(&mDefaultsHandle, &gSetupDefaultsProtocolGuid, &mDefaults, NULL);
 }
