@@ -1,7 +1,8 @@
 """Setup passwords in OVMF, driven over the serial console, on one variable store across boots:
 
 1. no password: the launcher asks nothing; in Security the administrator password is created
-   (typed twice in the platform's password dialog) and saved with F10;
+   (typed twice in the platform's password dialog; the store keeps it once it is confirmed),
+   then the menu is saved with F10;
 2. setup asks for it: three wrong entries leave setup read-only (SetupMiscMemFlags byte 0 = 0,
    byte 1 = 1);
 3. the right one gives the edit right; the password is changed (old, new, new) and saved;
