@@ -70,7 +70,8 @@ EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT C
 EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CHAR16 *HexString,
                             OUT UINTN *DigitCount OPTIONAL);
 EFI_STATUS HexStringToName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR16 *HexString);
-// Nonzero while a password change of this setup visit waits for the next successful save.
+// Nonzero while a credential change waits for the next successful save (the password actions
+// commit theirs at once, since a browser saves only stores whose questions changed).
 extern UINT8 mPendingSecurityOptions;
 // Ends the credential store's transaction (1 keeps its changes, 0 drops them); nothing without a store.
 VOID EndCredentialTransaction(IN UINT8 Commit);
