@@ -1,7 +1,7 @@
 // Configuration access for the form browser: every buffer varstore of the four formsets is the
 // UEFI variable its <ConfigHdr> names. "FactoryConfig" and "BuildId" are written by the SMM
 // manufacturing service, "FactoryConfigFlags" never; a successful save commits the credential
-// transaction the password handlers left pending.
+// transaction left pending (the password actions commit their own changes at once).
 //
 // The request strings are the caller's and may be read-only: they are parsed in place, never
 // written, and every scan stops at the terminator.

@@ -74,7 +74,8 @@ EFI_STATUS HexStringToName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR16
 // with SetVariable and Attributes.
 EFI_STATUS WriteRoutedVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, IN UINT32 Attributes, IN UINTN Size,
                                IN VOID *Buffer);
-// Nonzero while a password change of this setup visit waits for the next successful save.
+// Nonzero while a credential change waits for the next successful save (the password actions
+// commit theirs at once, since a browser saves only stores whose questions changed).
 extern UINT8 mPendingSecurityOptions;
 // Ends the credential store's transaction (1 keeps its changes, 0 drops them); nothing without a store.
 VOID EndCredentialTransaction(IN UINT8 Commit);

@@ -1,13 +1,15 @@
 """Setup passwords in OVMF, driven over the serial console, on one variable store across boots:
 
 1. no password: the launcher asks nothing; in Security the administrator password is created
-   (typed twice in the platform's password dialog) and saved with F10;
+   (typed twice in the platform's password dialog; the store keeps it once it is confirmed),
+   then the menu is saved with F10;
 2. setup asks for it: three wrong entries leave setup read-only (SetupMiscMemFlags byte 0 = 0,
    byte 1 = 1);
 3. the right one gives the edit right; the password is changed (old, new, new) and saved;
 4. the new one is asked and given; the password is removed (old, then two empty entries) and
    saved;
-5. nothing is asked any more.
+5. nothing is asked any more; a power-on password is created;
+6. the power-on password is asked before the front page, and given.
 
 After every boot `dmpstore -all` shows no variable holding a typed password, in UCS-2 or ASCII."""
 import os
@@ -22,13 +24,16 @@ from SetupSaveFirmwareTest import SAVE_PROMPT, CHANGED, move_to
 FIRST = "Dz!Adm1n"
 SECOND = "Nw@Adm2n"
 WRONG = ["Wr0ng!aa", "Wr0ng!bb", "Wr0ng!cc"]
-TYPED = [FIRST, SECOND] + WRONG
+POWER_ON = "Pw0n!Pas"
+TYPED = [FIRST, SECOND, POWER_ON] + WRONG
 ENTER_ADMIN = "Enter BIOS Administrator Password"
 CONFIRM = "Please re-enter your password to confirm"
 OLD = "Please type in your old password"
 NEW = "Please type in your new password"
 INVALID = "Invalid Password"
 CREATE = "Create BIOS Administrator Password"
+CREATE_POWER_ON = "Create POST Power-On Password"
+ENTER_POWER_ON = "Enter POST Power-On Password"
 CHANGE = "Change BIOS Administrator Password"
 SECURITY_FIRST_PAGE = dict(MENUS)["Security"]
 FLAGS = f"dmpstore SetupMiscMemFlags -guid {SETUP_VARIABLE_GUID}"
@@ -129,22 +134,33 @@ class PasswordFirmwareTest(unittest.TestCase):
 
     def last(s):
       cls.asked["last"] = asks(s)
+      open_security_action(s, CREATE_POWER_ON)
+      enter_password(s, ENTER_POWER_ON, POWER_ON)
+      enter_password(s, CONFIRM, POWER_ON)
+      save_and_leave(s)
+
+    def power_on(s):
+      screen = s.wait_until(lambda: (lambda sc: sc if ENTER_POWER_ON in sc or HINT in sc else None)(s.screen()),
+                            "the power-on prompt or the front page", 90)
+      cls.asked["power-on"] = ENTER_POWER_ON in screen
+      enter_password(s, ENTER_POWER_ON, POWER_ON)
 
     try:
       for name, action in [("create", create), ("wrong", wrong), ("change", change), ("remove", remove),
-                           ("last", last)]:
+                           ("last", last), ("power-on", power_on)]:
         cls.runs[name] = boot(store, f"Password.{name}", action)
     finally:
       shutil.rmtree(work, ignore_errors=True)
 
   def test_asked_only_while_a_password_exists(self):
-    self.assertEqual(self.asked, {"create": False, "wrong": True, "change": True, "remove": True, "last": False})
+    self.assertEqual(self.asked, {"create": False, "wrong": True, "change": True, "remove": True, "last": False,
+                                  "power-on": True})
 
   def test_rights_of_each_visit(self):
     # Bytes 0-2 after the launcher returned: edit right, administrator password, power-on password.
     # After a create or a removal the notification has set byte 1 as the password now is.
     expected = {"create": [1, 1, 0], "wrong": [0, 1, 0], "change": [1, 1, 0], "remove": [1, 0, 0],
-                "last": [1, 0, 0]}
+                "last": [1, 0, 1], "power-on": [1, 0, 1]}
     for name, want in expected.items():
       self.assertEqual(flags(self.runs[name]), want, name)
 
