@@ -171,6 +171,7 @@ enum class EMU_FAULT_CALL {
   SmbiosAdd,
   SmbiosUpdateString,
   CreateEvent,  // CreateEvent and CreateEventEx
+  RegisterProtocolNotify,
 };
 
 class EMU_FAULTS {
