@@ -73,16 +73,16 @@ STATIC BOOLEAN ScratchReserve(IN OUT SCRATCH_BUFFER *Scratch, IN UINTN Size) {
 // Converts exactly Count digits, two per byte, high nibble first; an odd count leaves the last
 // byte with its high nibble only. FALSE at the first character that is not a hex digit.
 STATIC BOOLEAN DecodeHexDigits(OUT UINT8 *Buffer, IN CONST CHAR16 *Digits, IN UINTN Count) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    INTN Value = HexDigitToValue(Digits[Index]);
+  UINTN Pairs = Count / 2;
+  if (RETURN_ERROR(StrHexToBytes(Digits, Pairs * 2, Buffer, Pairs))) {
+    return FALSE;
+  }
+  if (Count % 2 != 0) {
+    INTN Value = HexDigitToValue(Digits[Count - 1]);
     if (Value < 0) {
       return FALSE;
     }
-    if (Index % 2 == 0) {
-      Buffer[Index / 2] = (UINT8)(Value << 4);
-    } else {
-      Buffer[Index / 2] |= (UINT8)Value;
-    }
+    Buffer[Pairs] = (UINT8)(Value << 4);
   }
   return TRUE;
 }
@@ -115,20 +115,24 @@ EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CH
 // Decodes Groups characters of four hex digits each, most significant first, and ends the name.
 // FALSE at a group holding anything but hex digits, with the name ended before it.
 STATIC BOOLEAN DecodeNameGroups(OUT CHAR16 *Name, IN CONST CHAR16 *Digits, IN UINTN Groups) {
-  for (UINTN Group = 0; Group < Groups; Group++) {
-    UINTN Value = 0;
-    for (UINTN Index = 0; Index < HEX_DIGITS_PER_CHAR; Index++) {
-      INTN Digit = HexDigitToValue(*Digits++);
-      if (Digit < 0) {
-        Name[Group] = 0;
-        return FALSE;
+  // Decoded in text order, each character's bytes come high byte first.
+  UINT8 *Bytes = (UINT8 *)Name;
+  BOOLEAN Decoded = !RETURN_ERROR(StrHexToBytes(Digits, Groups * HEX_DIGITS_PER_CHAR, Bytes, Groups * sizeof(CHAR16)));
+  UINTN Whole = Groups;
+  if (!Decoded) {
+    // The groups before the first bad one stand.
+    for (Whole = 0; Whole < Groups; Whole++) {
+      if (RETURN_ERROR(StrHexToBytes(Digits + Whole * HEX_DIGITS_PER_CHAR, HEX_DIGITS_PER_CHAR,
+                                     Bytes + Whole * sizeof(CHAR16), sizeof(CHAR16)))) {
+        break;
       }
-      Value = (Value << 4) | (UINTN)Digit;
     }
-    Name[Group] = (CHAR16)Value;
   }
-  Name[Groups] = 0;
-  return TRUE;
+  for (UINTN Group = 0; Group < Whole; Group++) {
+    Name[Group] = (CHAR16)((Bytes[Group * 2] << 8) | Bytes[Group * 2 + 1]);
+  }
+  Name[Whole] = 0;
+  return Decoded;
 }
 
 // The name in DigitLength characters of Digits; digits beyond the last whole group are ignored.
