@@ -30,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class EMU_MACHINE;
@@ -131,7 +132,7 @@ public:
   void DropVolatile();
 
 private:
-  // The lookup key: GUID first (cheap to compare), then the name.
+  // The lookup key.
   struct KEY {
     EFI_GUID Guid;
     std::u16string Name;
@@ -140,11 +141,19 @@ private:
     const EFI_GUID &Guid;
     std::u16string_view Name;
   };
-  struct KEY_LESS {
+  struct KEY_HASH {
+    using is_transparent = void;
+    template <class K> size_t operator()(const K &Key) const {
+      UINT64 Halves[2];
+      std::memcpy(Halves, &Key.Guid, sizeof(Halves));
+      return std::hash<std::u16string_view>{}(std::u16string_view(Key.Name)) ^ (Halves[0] * 31 + Halves[1]);
+    }
+  };
+  struct KEY_EQUAL {
     using is_transparent = void;
     template <class A, class B> bool operator()(const A &Left, const B &Right) const {
-      int Order = std::memcmp(&Left.Guid, &Right.Guid, sizeof(EFI_GUID));
-      return Order != 0 ? Order < 0 : std::u16string_view(Left.Name) < std::u16string_view(Right.Name);
+      return std::u16string_view(Left.Name) == std::u16string_view(Right.Name) &&
+             std::memcmp(&Left.Guid, &Right.Guid, sizeof(EFI_GUID)) == 0;
     }
   };
   static size_t Bytes(const EMU_VARIABLE &Variable);
@@ -152,7 +161,7 @@ private:
   void Reindex();
 
   std::vector<EMU_VARIABLE> mVariables;       // in creation order
-  std::map<KEY, size_t, KEY_LESS> mIndex;     // position in mVariables
+  std::unordered_map<KEY, size_t, KEY_HASH, KEY_EQUAL> mIndex;  // position in mVariables
   size_t mUsedBytes[2] = {0, 0};              // volatile, non-volatile: names (with NUL) and data
 };
 
