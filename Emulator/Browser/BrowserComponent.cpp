@@ -111,6 +111,32 @@ std::optional<std::string> LanguageError(const std::string &Tag, const std::vect
 
 bool LooksLikeSet(const std::string &Text) { return Text.rfind("--", 0) != 0 && Text.find("]=") != std::string::npos; }
 
+// What `form` and `browse` load and save: each varstore as its driver serves it through Config
+// Routing, as a platform's browser does. A varstore whose variable does not exist yet has no
+// one to serve it (the drivers create some at setup entry): it reads as zeros and a save
+// creates its variable, as direct access would.
+class COMMAND_VALUE_SOURCE : public EMU_CONFIG_ROUTING_VALUE_SOURCE {
+public:
+  explicit COMMAND_VALUE_SOURCE(EMU_BOOT &Boot) : EMU_CONFIG_ROUTING_VALUE_SOURCE(Boot), mMachine(Boot.Machine()) {}
+  EFI_STATUS Read(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store, std::vector<UINT8> &Bytes,
+                  bool &Present) override {
+    return Served(Store) ? EMU_CONFIG_ROUTING_VALUE_SOURCE::Read(Formset, Store, Bytes, Present)
+                         : EMU_VARIABLE_VALUE_SOURCE::Read(Formset, Store, Bytes, Present);
+  }
+  EFI_STATUS Write(const EMU_BROWSER_FORMSET &Formset, const EMU_BROWSER_VARSTORE &Store,
+                   const std::vector<UINT8> &Bytes, const std::vector<UINT8> *Saved = nullptr) override {
+    return Served(Store) ? EMU_CONFIG_ROUTING_VALUE_SOURCE::Write(Formset, Store, Bytes, Saved)
+                         : EMU_VARIABLE_VALUE_SOURCE::Write(Formset, Store, Bytes, Saved);
+  }
+
+private:
+  bool Served(const EMU_BROWSER_VARSTORE &Store) {
+    return Store.Kind != EMU_VARSTORE_KIND::Buffer ||
+           mMachine.Variables().Find(EmuUcs2FromUtf8(Store.Name), Store.Guid) != nullptr;
+  }
+  EMU_MACHINE &mMachine;
+};
+
 }  // namespace
 
 EMU_FORM_BROWSER *EmuFormBrowser(EMU_BOOT &Boot) { return Boot.Find<EMU_FORM_BROWSER>(kAttachmentKey); }
@@ -213,9 +239,7 @@ int EmuFormCommand(const std::vector<std::string> &Arguments) {
   if (Browser == nullptr) {
     return Fail("no form browser in this boot");
   }
-  // A view of the store: the variables are read and written directly, whatever the driver's
-  // configuration access serves.
-  Browser->UseVariables();
+  Browser->SetValueSource(std::make_shared<COMMAND_VALUE_SOURCE>(*Boot));
   const EMU_BROWSER_FORMSET *Formset = Browser->FindFormset(Positional[0]);
   if (Formset == nullptr) {
     std::cerr << "setup-emu form: no formset titled \"" << Positional[0] << "\"; the HII database holds:";
@@ -324,8 +348,7 @@ int EmuBrowseCommand(const std::vector<std::string> &Arguments) {
     std::cerr << "setup-emu browse: no formset titled \"" << Args[0] << "\"\n";
     return 1;
   }
-  // The store itself: the setup driver's configuration access does not serve the varstores.
-  Browser->UseVariables();
+  Browser->SetValueSource(std::make_shared<COMMAND_VALUE_SOURCE>(*Boot));
   EFI_BROWSER_ACTION_REQUEST Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   bool Returned = Boot->Call([&] {
     EMU_BROWSER_SESSION Session(*Browser, {Formset->HiiHandle}, &Formset->Guid, 0);

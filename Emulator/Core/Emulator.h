@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class EMU_MACHINE;
@@ -113,16 +116,53 @@ public:
   static constexpr size_t NvCapacity = 1024 * 1024;
   static constexpr size_t VolatileCapacity = 1024 * 1024;
 
-  // Raw access without the UEFI rules (seeding and inspection from tests and tools).
-  const EMU_VARIABLE *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
-  void Put(const EMU_VARIABLE &Variable);  // add or replace, keeps the position of an existing one
-  bool Remove(const std::u16string &Name, const EFI_GUID &Guid);
+  // Raw access without the UEFI rules (seeding and inspection from tests and tools). A pointer
+  // that Find returns stays valid until the store next changes.
+  const EMU_VARIABLE *Find(std::u16string_view Name, const EFI_GUID &Guid) const;
+  // Adds or replaces, keeping the position of an existing one; hands back the one replaced.
+  std::optional<EMU_VARIABLE> Put(EMU_VARIABLE Variable);
+  bool Remove(std::u16string_view Name, const EFI_GUID &Guid);
+  // Removes and hands back the variable, if there is one.
+  std::optional<EMU_VARIABLE> Take(std::u16string_view Name, const EFI_GUID &Guid);
+  // Creation order.
   const std::vector<EMU_VARIABLE> &All() const { return mVariables; }
-  size_t UsedBytes(bool NonVolatile) const;
+  // The position of a variable in All(), or nullopt.
+  std::optional<size_t> IndexOf(std::u16string_view Name, const EFI_GUID &Guid) const;
+  size_t UsedBytes(bool NonVolatile) const { return mUsedBytes[NonVolatile ? 1 : 0]; }
   void DropVolatile();
 
 private:
-  std::vector<EMU_VARIABLE> mVariables;  // in creation order
+  // The lookup key.
+  struct KEY {
+    EFI_GUID Guid;
+    std::u16string Name;
+  };
+  struct KEY_VIEW {
+    const EFI_GUID &Guid;
+    std::u16string_view Name;
+  };
+  struct KEY_HASH {
+    using is_transparent = void;
+    template <class K> size_t operator()(const K &Key) const {
+      UINT64 Halves[2];
+      std::memcpy(Halves, &Key.Guid, sizeof(Halves));
+      return std::hash<std::u16string_view>{}(std::u16string_view(Key.Name)) ^ (Halves[0] * 31 + Halves[1]);
+    }
+  };
+  struct KEY_EQUAL {
+    using is_transparent = void;
+    template <class A, class B> bool operator()(const A &Left, const B &Right) const {
+      return std::u16string_view(Left.Name) == std::u16string_view(Right.Name) &&
+             std::memcmp(&Left.Guid, &Right.Guid, sizeof(EFI_GUID)) == 0;
+    }
+  };
+  static size_t Bytes(const EMU_VARIABLE &Variable);
+  void Account(const EMU_VARIABLE &Variable, bool Add);
+  void Reindex();
+
+  std::vector<EMU_VARIABLE> mVariables;       // in creation order
+  std::unordered_map<KEY, size_t, KEY_HASH, KEY_EQUAL> mIndex;  // position in mVariables
+  size_t mUsedBytes[2] = {0, 0};              // volatile, non-volatile: names (with NUL) and data
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -140,6 +180,7 @@ enum class EMU_FAULT_CALL {
   SmbiosAdd,
   SmbiosUpdateString,
   CreateEvent,  // CreateEvent and CreateEventEx
+  RegisterProtocolNotify,
 };
 
 class EMU_FAULTS {

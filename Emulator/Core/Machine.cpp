@@ -597,51 +597,64 @@ void EMU_MACHINE::SetNow(const EFI_TIME &Time) {
 // ---------------------------------------------------------------------------------------------
 // Variable store (raw).
 
-static bool SameVariable(const EMU_VARIABLE &V, const std::u16string &Name, const EFI_GUID &Guid) {
-  return V.Name == Name && EmuGuidEqual(V.Guid, Guid);
+size_t EMU_VARIABLE_STORE::Bytes(const EMU_VARIABLE &Variable) {
+  return (Variable.Name.size() + 1) * sizeof(CHAR16) + Variable.Data.size();
 }
 
-const EMU_VARIABLE *EMU_VARIABLE_STORE::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
-  for (const auto &V : mVariables) {
-    if (SameVariable(V, Name, Guid)) {
-      return &V;
-    }
-  }
-  return nullptr;
+void EMU_VARIABLE_STORE::Account(const EMU_VARIABLE &Variable, bool Add) {
+  size_t &Used = mUsedBytes[(Variable.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? 1 : 0];
+  Used = Add ? Used + Bytes(Variable) : Used - Bytes(Variable);
 }
 
-void EMU_VARIABLE_STORE::Put(const EMU_VARIABLE &Variable) {
-  for (auto &V : mVariables) {
-    if (SameVariable(V, Variable.Name, Variable.Guid)) {
-      V = Variable;
-      return;
-    }
+void EMU_VARIABLE_STORE::Reindex() {
+  mIndex.clear();
+  for (size_t Index = 0; Index < mVariables.size(); Index++) {
+    mIndex.emplace(KEY{mVariables[Index].Guid, mVariables[Index].Name}, Index);
   }
-  mVariables.push_back(Variable);
 }
 
-bool EMU_VARIABLE_STORE::Remove(const std::u16string &Name, const EFI_GUID &Guid) {
-  for (auto It = mVariables.begin(); It != mVariables.end(); ++It) {
-    if (SameVariable(*It, Name, Guid)) {
-      mVariables.erase(It);
-      return true;
-    }
-  }
-  return false;
+std::optional<size_t> EMU_VARIABLE_STORE::IndexOf(std::u16string_view Name, const EFI_GUID &Guid) const {
+  auto It = mIndex.find(KEY_VIEW{Guid, Name});
+  return It != mIndex.end() ? std::optional<size_t>(It->second) : std::nullopt;
 }
 
-size_t EMU_VARIABLE_STORE::UsedBytes(bool NonVolatile) const {
-  size_t Used = 0;
-  for (const auto &V : mVariables) {
-    if (((V.Attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == NonVolatile) {
-      Used += (V.Name.size() + 1) * sizeof(CHAR16) + V.Data.size();
-    }
-  }
-  return Used;
+const EMU_VARIABLE *EMU_VARIABLE_STORE::Find(std::u16string_view Name, const EFI_GUID &Guid) const {
+  std::optional<size_t> Index = IndexOf(Name, Guid);
+  return Index ? &mVariables[*Index] : nullptr;
 }
+
+std::optional<EMU_VARIABLE> EMU_VARIABLE_STORE::Put(EMU_VARIABLE Variable) {
+  Account(Variable, true);
+  if (std::optional<size_t> Index = IndexOf(Variable.Name, Variable.Guid)) {
+    EMU_VARIABLE &Slot = mVariables[*Index];
+    Account(Slot, false);
+    std::swap(Slot, Variable);
+    return Variable;
+  }
+  mIndex.emplace(KEY{Variable.Guid, Variable.Name}, mVariables.size());
+  mVariables.push_back(std::move(Variable));
+  return std::nullopt;
+}
+
+std::optional<EMU_VARIABLE> EMU_VARIABLE_STORE::Take(std::u16string_view Name, const EFI_GUID &Guid) {
+  std::optional<size_t> Index = IndexOf(Name, Guid);
+  if (!Index) {
+    return std::nullopt;
+  }
+  EMU_VARIABLE Taken = std::move(mVariables[*Index]);
+  mVariables.erase(mVariables.begin() + (ptrdiff_t)*Index);
+  Account(Taken, false);
+  // Every later variable moved down by one.
+  Reindex();
+  return Taken;
+}
+
+bool EMU_VARIABLE_STORE::Remove(std::u16string_view Name, const EFI_GUID &Guid) { return Take(Name, Guid).has_value(); }
 
 void EMU_VARIABLE_STORE::DropVolatile() {
   std::erase_if(mVariables, [](const EMU_VARIABLE &V) { return (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0; });
+  mUsedBytes[0] = 0;
+  Reindex();
 }
 
 // ---------------------------------------------------------------------------------------------

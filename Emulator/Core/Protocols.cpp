@@ -125,6 +125,9 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **I
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
   EMU_BOOT_STATE &S = EmuActive();
+  if (auto Fault = EmuTakeCallFault(EMU_FAULT_CALL::RegisterProtocolNotify)) {
+    return *Fault;
+  }
   if (Protocol == nullptr || Registration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -67,17 +67,15 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableN
   if (Length == MaxChars) {
     return EFI_INVALID_PARAMETER;  // no terminator within the given size
   }
-  const auto &All = S.Machine.Variables().All();
+  const EMU_VARIABLE_STORE &Store = S.Machine.Variables();
+  const auto &All = Store.All();
   size_t Next = 0;
   if (Length != 0) {
-    std::u16string Current(VariableName, Length);
-    while (Next < All.size() && !(All[Next].Name == Current && EmuGuidEqual(All[Next].Guid, *VendorGuid))) {
-      Next++;
-    }
-    if (Next == All.size()) {
+    std::optional<size_t> Current = Store.IndexOf(std::u16string_view(VariableName, Length), *VendorGuid);
+    if (!Current) {
       return EFI_INVALID_PARAMETER;  // not an existing variable
     }
-    Next++;
+    Next = *Current + 1;
   }
   if (Next >= All.size()) {
     return EFI_NOT_FOUND;
@@ -246,15 +244,15 @@ EFI_STATUS EmuSetVariable(EMU_BOOT_STATE &S, CHAR16 *Name, EFI_GUID *Guid, UINT3
   const EMU_VARIABLE *Existing = Store.Find(Name, *Guid);
   const UINT32 Stored = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
   const bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
-  std::optional<EMU_VARIABLE> Before = Existing ? std::optional<EMU_VARIABLE>(*Existing) : std::nullopt;
 
-  auto Persist = [&](bool NonVolatile) -> EFI_STATUS {
+  // A store file that was not replaced undoes the change in memory as well: Before is what the
+  // change took out of the store.
+  auto Persist = [&](bool NonVolatile, std::optional<EMU_VARIABLE> &Before) -> EFI_STATUS {
     if (!NonVolatile || S.Machine.SaveStore()) {
       return EFI_SUCCESS;
     }
-    // The store file was not replaced: undo the change in memory as well.
     if (Before) {
-      Store.Put(*Before);
+      Store.Put(std::move(*Before));
     } else {
       Store.Remove(Name, *Guid);
     }
@@ -269,8 +267,8 @@ EFI_STATUS EmuSetVariable(EMU_BOOT_STATE &S, CHAR16 *Name, EFI_GUID *Guid, UINT3
       return EFI_INVALID_PARAMETER;
     }
     bool NonVolatile = (Existing->Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-    Store.Remove(Name, *Guid);
-    Status = Persist(NonVolatile);
+    std::optional<EMU_VARIABLE> Before = Store.Take(Name, *Guid);
+    Status = Persist(NonVolatile, Before);
     if (!EFI_ERROR(Status)) {
       S.Log.Add(EMU_LOG_KIND::Variable, "delete " + Describe(Name, *Guid));
     }
@@ -286,25 +284,26 @@ EFI_STATUS EmuSetVariable(EMU_BOOT_STATE &S, CHAR16 *Name, EFI_GUID *Guid, UINT3
   New.Name = Name;
   New.Guid = *Guid;
   New.Attributes = Stored;
+  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   if (Append && Existing != nullptr) {
+    New.Data.reserve(Existing->Data.size() + DataSize);
     New.Data = Existing->Data;
   }
-  const UINT8 *Bytes = static_cast<const UINT8 *>(Data);
   New.Data.insert(New.Data.end(), Bytes, Bytes + DataSize);
   size_t NameBytes = (New.Name.size() + 1) * sizeof(CHAR16);
   bool NonVolatile = (Stored & EFI_VARIABLE_NON_VOLATILE) != 0;
   size_t Capacity = NonVolatile ? EMU_VARIABLE_STORE::NvCapacity : EMU_VARIABLE_STORE::VolatileCapacity;
   size_t OldBytes = Existing != nullptr ? NameBytes + Existing->Data.size() : 0;
-  if (NameBytes + New.Data.size() > EMU_VARIABLE_STORE::MaxVariableSize ||
-      Store.UsedBytes(NonVolatile) - OldBytes + NameBytes + New.Data.size() > Capacity) {
+  size_t NewSize = New.Data.size();
+  if (NameBytes + NewSize > EMU_VARIABLE_STORE::MaxVariableSize ||
+      Store.UsedBytes(NonVolatile) - OldBytes + NameBytes + NewSize > Capacity) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Store.Put(New);
-  Status = Persist(NonVolatile);
+  std::optional<EMU_VARIABLE> Before = Store.Put(std::move(New));
+  Status = Persist(NonVolatile, Before);
   if (!EFI_ERROR(Status)) {
     S.Log.Add(EMU_LOG_KIND::Variable, std::string(Append ? "append " : "set ") + Describe(Name, *Guid) + " " +
-                                          EmuVariableAttributesText(Stored) + " size " +
-                                          std::to_string(New.Data.size()));
+                                          EmuVariableAttributesText(Stored) + " size " + std::to_string(NewSize));
   }
   return Status;
 }

@@ -222,21 +222,44 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::NewString(const std::u16string &Text, EFI_STR
   return EFI_SUCCESS;
 }
 
+// The lists as routing sees them. Parsing a list's form packages is most of the work of a
+// routed call, so it is done once per revision of the list.
+const std::vector<EMU_HII_CONFIG_ROUTING::LIST_ROUTE> &EMU_HII_CONFIG_ROUTING::Routes() {
+  if (mRoutesGeneration == mDatabase.Generation()) {
+    return mRoutes;
+  }
+  std::vector<LIST_ROUTE> Fresh;
+  for (EMU_HII_PACKAGE_LIST *List : mDatabase.Lists()) {
+    auto Kept = std::find_if(mRoutes.begin(), mRoutes.end(), [&](const LIST_ROUTE &Route) {
+      return Route.List == List && Route.Revision == List->Revision;
+    });
+    if (Kept != mRoutes.end()) {
+      Fresh.push_back(std::move(*Kept));
+    } else {
+      Fresh.push_back({List, List->Revision, EmuHiiListDevicePath(*List), EmuHiiVarstores(*List)});
+    }
+  }
+  mRoutes = std::move(Fresh);
+  mRoutesGeneration = mDatabase.Generation();
+  return mRoutes;
+}
+
 // The list whose device path is Path, whose formsets declare a buffer varstore of that GUID and
 // name, and whose driver handle carries a ConfigAccess.
 bool EMU_HII_CONFIG_ROUTING::FindTarget(const std::vector<UINT8> &Path, const EFI_GUID &Guid,
                                         const std::u16string &Name, TARGET &Target) {
-  for (EMU_HII_PACKAGE_LIST *List : mDatabase.Lists()) {
-    if (List->DriverHandle == nullptr || EmuHiiListDevicePath(*List) != Path) {
+  for (const LIST_ROUTE &Route : Routes()) {
+    if (Route.List->DriverHandle == nullptr || Route.Path != Path) {
       continue;
     }
-    for (const EMU_HII_VARSTORE &Varstore : EmuHiiVarstores(*List)) {
+    for (const EMU_HII_VARSTORE &Varstore : Route.Varstores) {
       if (Varstore.OpCode == EFI_IFR_VARSTORE_NAME_VALUE_OP || !EmuGuidEqual(Varstore.Guid, Guid) ||
           Varstore.Name != Name) {
         continue;
       }
       VOID *Access = nullptr;
-      if (EFI_ERROR(mBootServices->HandleProtocol(List->DriverHandle, &gEfiHiiConfigAccessProtocolGuid, &Access)) ||
+      if (EFI_ERROR(mBootServices->HandleProtocol(Route.List->DriverHandle, &gEfiHiiConfigAccessProtocolGuid,
+                                                  &Access)) ||
           Access == nullptr) {
         continue;
       }
@@ -269,6 +292,48 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::Resolve(const ConfigString::CONFIG &Config, T
   return EFI_SUCCESS;
 }
 
+// The walk ExtractConfig and RouteConfig share: each configuration of Text is resolved, then
+// handed to its driver through Call, in order, up to the first fault. A driver's Progress is
+// moved into the caller's string (the configuration's start when it points elsewhere).
+EFI_STATUS EMU_HII_CONFIG_ROUTING::Dispatch(const CHAR16 *Text, FORM Form, EFI_STRING *Progress,
+                                            const DRIVER_CALL &Call) {
+  EFI_STRING Caller = const_cast<EFI_STRING>(Text);
+  std::u16string_view Source = View(Text);
+  std::vector<CONFIG> Configs;
+  FAULT Fault;
+  bool Parsed = Parse(Source, RoutingOptions(Form), Configs, Fault);
+  for (size_t Index = 0; Index < Configs.size(); Index++) {
+    const CONFIG &Config = Configs[Index];
+    TARGET Target;
+    size_t At = 0;
+    EFI_STATUS Status = Resolve(Config, Target, At);
+    if (EFI_ERROR(Status)) {
+      *Progress = Caller + At;
+      return Status;
+    }
+    if (Index == CompleteConfigs(Parsed, Configs)) {
+      break;  // the configuration with the syntax fault
+    }
+    std::u16string Part(Source.substr(Config.Start, Config.End - Config.Start));
+    size_t Given = Part.size();
+    EFI_STRING DriverProgress = nullptr;
+    Status = Call(Config, Target, Part, &DriverProgress);
+    if (EFI_ERROR(Status)) {
+      uintptr_t Reached = (uintptr_t)DriverProgress;
+      uintptr_t Begin = (uintptr_t)Part.data();
+      bool Inside = DriverProgress != nullptr && Reached >= Begin && Reached <= Begin + Given * sizeof(CHAR16);
+      *Progress = Caller + Config.Start + (Inside ? (Reached - Begin) / sizeof(CHAR16) : 0);
+      return Status;
+    }
+  }
+  if (!Parsed) {
+    *Progress = Caller + Fault.Position;
+    return EFI_INVALID_PARAMETER;
+  }
+  *Progress = Caller + Source.size();
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS EMU_HII_CONFIG_ROUTING::ExtractConfig(const CHAR16 *Request, EFI_STRING *Progress, EFI_STRING *Results) {
   if (Progress == nullptr || Results == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -279,55 +344,31 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::ExtractConfig(const CHAR16 *Request, EFI_STRI
   if (Request == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string_view Source = View(Request);
-  std::vector<CONFIG> Configs;
-  FAULT Fault;
-  bool Parsed = Parse(Source, RoutingOptions(FORM::Request), Configs, Fault);
   std::u16string Out;
-  for (size_t Index = 0; Index < Configs.size(); Index++) {
-    const CONFIG &Config = Configs[Index];
-    TARGET Target;
-    size_t At = 0;
-    EFI_STATUS Status = Resolve(Config, Target, At);
-    if (EFI_ERROR(Status)) {
-      *Progress = Text + At;
-      return Status;
-    }
-    if (Index == CompleteConfigs(Parsed, Configs)) {
-      break;  // the configuration with the syntax fault
-    }
+  auto Call = [&](const CONFIG &Config, const TARGET &Target, std::u16string &Part, EFI_STRING *DriverProgress) {
     // A header alone asks for the whole varstore.
-    std::u16string Part(Source.substr(Config.Start, Config.End - Config.Start));
-    size_t Given = Part.size();
     if (Config.Blocks.empty()) {
       AppendRequestBlock(Part, 0, Target.Varstore.Size);
     }
-    EFI_STRING DriverProgress = nullptr;
     EFI_STRING DriverResults = nullptr;
-    Status = Target.Access->ExtractConfig(Target.Access, Part.data(), &DriverProgress, &DriverResults);
-    if (EFI_ERROR(Status)) {
-      uintptr_t At = (uintptr_t)DriverProgress;
-      uintptr_t Begin = (uintptr_t)Part.data();
-      bool Inside = DriverProgress != nullptr && At >= Begin && At <= Begin + Given * sizeof(CHAR16);
-      *Progress = Text + Config.Start + (Inside ? (At - Begin) / sizeof(CHAR16) : 0);
-      return Status;
-    }
-    if (DriverResults != nullptr) {
+    EFI_STATUS Answer = Target.Access->ExtractConfig(Target.Access, Part.data(), DriverProgress, &DriverResults);
+    if (!EFI_ERROR(Answer) && DriverResults != nullptr) {
       if (!Out.empty()) {
         Out += u'&';
       }
       Out += View(DriverResults);
       mBootServices->FreePool(DriverResults);
     }
-  }
-  if (!Parsed) {
-    *Progress = Text + Fault.Position;
-    return EFI_INVALID_PARAMETER;
+    return Answer;
+  };
+  EFI_STATUS Status = Dispatch(Request, FORM::Request, Progress, Call);
+  if (EFI_ERROR(Status)) {
+    return Status;
   }
   if (EFI_ERROR(NewString(Out, Results))) {
+    *Progress = Text;
     return EFI_OUT_OF_RESOURCES;
   }
-  *Progress = Text + Source.size();
   return EFI_SUCCESS;
 }
 
@@ -336,17 +377,20 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::ExportConfig(EFI_STRING *Results) {
     return EFI_INVALID_PARAMETER;
   }
   std::u16string Out;
-  for (EMU_HII_PACKAGE_LIST *List : mDatabase.Lists()) {
-    std::vector<UINT8> Path = EmuHiiListDevicePath(*List);
+  // A copy: a driver that changes the database while it answers must not pull it away.
+  const std::vector<LIST_ROUTE> Lists = Routes();
+  for (const LIST_ROUTE &Route : Lists) {
+    const std::vector<UINT8> &Path = Route.Path;
     VOID *Interface = nullptr;
-    if (List->DriverHandle == nullptr || Path.empty() ||
-        EFI_ERROR(mBootServices->HandleProtocol(List->DriverHandle, &gEfiHiiConfigAccessProtocolGuid, &Interface)) ||
+    if (Route.List->DriverHandle == nullptr || Path.empty() ||
+        EFI_ERROR(mBootServices->HandleProtocol(Route.List->DriverHandle, &gEfiHiiConfigAccessProtocolGuid,
+                                                &Interface)) ||
         Interface == nullptr) {
       continue;
     }
     auto *Access = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(Interface);
     std::vector<EMU_HII_VARSTORE> Seen;
-    for (const EMU_HII_VARSTORE &Varstore : EmuHiiVarstores(*List)) {
+    for (const EMU_HII_VARSTORE &Varstore : Route.Varstores) {
       bool Repeated = std::any_of(Seen.begin(), Seen.end(), [&](const EMU_HII_VARSTORE &Other) {
         return EmuGuidEqual(Other.Guid, Varstore.Guid) && Other.Name == Varstore.Name;
       });
@@ -375,44 +419,14 @@ EFI_STATUS EMU_HII_CONFIG_ROUTING::RouteConfig(const CHAR16 *Configuration, EFI_
   if (Progress == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STRING Text = const_cast<EFI_STRING>(Configuration);
-  *Progress = Text;
+  *Progress = const_cast<EFI_STRING>(Configuration);
   if (Configuration == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::u16string_view Source = View(Configuration);
-  std::vector<CONFIG> Configs;
-  FAULT Fault;
-  bool Parsed = Parse(Source, RoutingOptions(FORM::Response), Configs, Fault);
-  for (size_t Index = 0; Index < Configs.size(); Index++) {
-    const CONFIG &Config = Configs[Index];
-    TARGET Target;
-    size_t At = 0;
-    EFI_STATUS Status = Resolve(Config, Target, At);
-    if (EFI_ERROR(Status)) {
-      *Progress = Text + At;
-      return Status;
-    }
-    if (Index == CompleteConfigs(Parsed, Configs)) {
-      break;  // the configuration with the syntax fault
-    }
-    std::u16string Part(Source.substr(Config.Start, Config.End - Config.Start));
-    EFI_STRING DriverProgress = nullptr;
-    Status = Target.Access->RouteConfig(Target.Access, Part.data(), &DriverProgress);
-    if (EFI_ERROR(Status)) {
-      uintptr_t At = (uintptr_t)DriverProgress;
-      uintptr_t Begin = (uintptr_t)Part.data();
-      bool Inside = DriverProgress != nullptr && At >= Begin && At <= Begin + Part.size() * sizeof(CHAR16);
-      *Progress = Text + Config.Start + (Inside ? (At - Begin) / sizeof(CHAR16) : 0);
-      return Status;
-    }
-  }
-  if (!Parsed) {
-    *Progress = Text + Fault.Position;
-    return EFI_INVALID_PARAMETER;
-  }
-  *Progress = Text + Source.size();
-  return EFI_SUCCESS;
+  return Dispatch(Configuration, FORM::Response, Progress,
+                  [](const CONFIG &, const TARGET &Target, std::u16string &Part, EFI_STRING *DriverProgress) {
+                    return Target.Access->RouteConfig(Target.Access, Part.data(), DriverProgress);
+                  });
 }
 
 EFI_STATUS EMU_HII_CONFIG_ROUTING::BlockToConfig(const CHAR16 *ConfigRequest, const UINT8 *Block, UINTN BlockSize,

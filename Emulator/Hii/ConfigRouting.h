@@ -9,7 +9,9 @@
 
 #include <ConfigString.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,13 +57,28 @@ public:
 
 private:
   struct TARGET;
+  // What routing needs of one package list, kept while the list keeps its revision.
+  struct LIST_ROUTE {
+    EMU_HII_PACKAGE_LIST *List;
+    UINT64 Revision;
+    std::vector<UINT8> Path;
+    std::vector<EMU_HII_VARSTORE> Varstores;
+  };
+  // Hands a driver its part of the caller's string (which it may extend) and takes its answer.
+  using DRIVER_CALL = std::function<EFI_STATUS(const ConfigString::CONFIG &Config, const TARGET &Target,
+                                               std::u16string &Part, EFI_STRING *Progress)>;
+
+  const std::vector<LIST_ROUTE> &Routes();
   bool FindTarget(const std::vector<UINT8> &Path, const EFI_GUID &Guid, const std::u16string &Name, TARGET &Target);
   EFI_STATUS Resolve(const ConfigString::CONFIG &Config, TARGET &Target, size_t &At);
+  EFI_STATUS Dispatch(const CHAR16 *Text, ConfigString::FORM Form, EFI_STRING *Progress, const DRIVER_CALL &Call);
   EFI_STATUS NewString(const std::u16string &Text, EFI_STRING *Out);
 
   EMU_HII_DATABASE &mDatabase;
   EFI_BOOT_SERVICES *mBootServices;
   std::unique_ptr<PROTOCOL> mProtocol;
+  std::vector<LIST_ROUTE> mRoutes;           // the database's lists, in its order
+  std::optional<UINT64> mRoutesGeneration;  // the database generation mRoutes was made for
 };
 
 // The routing of the running boot (installed by the HII component), or NULL.

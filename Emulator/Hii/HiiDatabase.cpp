@@ -312,6 +312,13 @@ EMU_HII_PACKAGE_LIST *EMU_HII_DATABASE::Find(EFI_HII_HANDLE Handle) {
   return nullptr;
 }
 
+void EMU_HII_DATABASE::Changed(EMU_HII_PACKAGE_LIST *List) {
+  mGeneration++;
+  if (List != nullptr) {
+    List->Revision = mGeneration;
+  }
+}
+
 void EMU_HII_DATABASE::Notify(EFI_HII_DATABASE_NOTIFY_TYPE Type, EMU_HII_PACKAGE_LIST &List,
                               const EMU_HII_PACKAGE &Package) {
   // A copy: a notify function may register or unregister.
@@ -365,6 +372,7 @@ EFI_STATUS EMU_HII_DATABASE::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *P
   }
   EMU_HII_PACKAGE_LIST &Added = *List;
   mLists.push_back(std::move(List));
+  Changed(&Added);
   *Handle = Added.Handle();
   for (const auto &Package : Added.Packages) {
     Notify(EFI_HII_DATABASE_NOTIFY_NEW_PACK, Added, Package);
@@ -381,6 +389,7 @@ EFI_STATUS EMU_HII_DATABASE::RemovePackageList(EFI_HII_HANDLE Handle) {
     Notify(EFI_HII_DATABASE_NOTIFY_REMOVE_PACK, *List, Package);
   }
   mLists.erase(std::find_if(mLists.begin(), mLists.end(), [&](const auto &Entry) { return Entry.get() == List; }));
+  Changed(nullptr);
   return EFI_SUCCESS;
 }
 
@@ -425,7 +434,10 @@ EFI_STATUS EMU_HII_DATABASE::UpdatePackageList(EFI_HII_HANDLE Handle, const EFI_
   List->Packages = std::move(Kept);
   for (auto &New : Incoming) {
     List->Packages.push_back(std::move(New));
-    Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *List, List->Packages.back());
+  }
+  Changed(List);
+  for (size_t Index = List->Packages.size() - Incoming.size(); Index < List->Packages.size(); Index++) {
+    Notify(EFI_HII_DATABASE_NOTIFY_ADD_PACK, *List, List->Packages[Index]);
   }
   return EFI_SUCCESS;
 }
@@ -593,6 +605,7 @@ EFI_STATUS EMU_HII_DATABASE::NewString(EFI_HII_HANDLE PackageList, EFI_STRING_ID
     Package.Strings = EmuHiiNewStringPackage(Language);
     List->Packages.push_back(std::move(Package));
   }
+  Changed(List);
   EFI_STRING_ID Id = (EFI_STRING_ID)(Last + 1);
   for (auto &Package : List->Packages) {
     if (Package.Strings) {
@@ -661,6 +674,7 @@ EFI_STATUS EMU_HII_DATABASE::SetString(EFI_HII_HANDLE PackageList, EFI_STRING_ID
     return EFI_OUT_OF_RESOURCES;
   }
   Package->Bytes = std::move(Bytes);
+  Changed(List);
   return EFI_SUCCESS;
 }
 

@@ -54,6 +54,9 @@ struct EMU_HII_PACKAGE_LIST {
   EFI_HANDLE DriverHandle = nullptr;
   EFI_HANDLE RegisteredBy = nullptr;       // the image running when the list was added
   std::vector<EMU_HII_PACKAGE> Packages;  // in registration order, without the END package
+  // The database's change count when the packages last changed: never the same for two states
+  // of the database, so (list, revision) names one set of packages for good.
+  UINT64 Revision = 0;
 
   EFI_HII_HANDLE Handle() { return static_cast<EFI_HII_HANDLE>(this); }
   // Header + packages + END, as ExportPackageLists writes it.
@@ -110,6 +113,9 @@ public:
 
   // Inspection for tests, commands and other components.
   std::vector<EMU_HII_PACKAGE_LIST *> Lists();  // registration order
+  // Counts the changes of the database: a list added, removed or its packages changed (strings
+  // included). Whatever is derived from the lists is valid while this stays the same.
+  UINT64 Generation() const { return mGeneration; }
   EMU_HII_PACKAGE_LIST *Find(EFI_HII_HANDLE Handle);
 
   struct PROTOCOLS;  // the interfaces with their way back to the database
@@ -118,11 +124,14 @@ private:
   EMU_HII_STRING_PACKAGE *FindStringPackage(EMU_HII_PACKAGE_LIST &List, const CHAR8 *Language,
                                             EMU_HII_PACKAGE **Package = nullptr);
   void Notify(EFI_HII_DATABASE_NOTIFY_TYPE Type, EMU_HII_PACKAGE_LIST &List, const EMU_HII_PACKAGE &Package);
+  // Counts a change; List (when given) had its packages changed.
+  void Changed(EMU_HII_PACKAGE_LIST *List);
 
   EFI_BOOT_SERVICES *mBootServices;
   std::unique_ptr<PROTOCOLS> mProtocols;
   std::vector<std::unique_ptr<EMU_HII_PACKAGE_LIST>> mLists;
   std::vector<std::unique_ptr<EMU_HII_NOTIFY>> mNotifies;
+  UINT64 mGeneration = 0;
 };
 
 // Checks a package list's framing (header length, every package length, the END package last)

@@ -29,6 +29,12 @@ RETURN_STATUS EFIAPI UnicodeStrnToAsciiStrS(IN CONST CHAR16 *Source, IN UINTN Le
 CHAR16 EFIAPI CharToUpper(IN CHAR16 Char);
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 INTN EFIAPI HexDigitToValue(IN CHAR16 Char);
+// Converts Length hex digits of String, two per byte, high nibble first, into Buffer.
+// RETURN_INVALID_PARAMETER for a NULL String or Buffer or an odd Length, RETURN_UNSUPPORTED when
+// one of the Length characters is not a hex digit (Buffer is then undefined),
+// RETURN_BUFFER_TOO_SMALL when MaxBufferSize is below Length / 2 (nothing written).
+RETURN_STATUS EFIAPI StrHexToBytes(IN CONST CHAR16 *String, IN UINTN Length, OUT UINT8 *Buffer,
+                                   IN UINTN MaxBufferSize);
 
 // ASCII strings.
 UINTN EFIAPI AsciiStrLen(IN CONST CHAR8 *String);

@@ -51,6 +51,29 @@ UINTN EFIAPI StrHexToUintn(IN CONST CHAR16 *String) { return ToUintn(String, 16)
 
 INTN EFIAPI HexDigitToValue(IN CHAR16 Char) { return HexDigitValue(Char); }
 
+RETURN_STATUS EFIAPI StrHexToBytes(IN CONST CHAR16 *String, IN UINTN Length, OUT UINT8 *Buffer,
+                                   IN UINTN MaxBufferSize) {
+  if (String == NULL || Buffer == NULL || Length % 2 != 0) {
+    return RETURN_INVALID_PARAMETER;
+  }
+  if (MaxBufferSize < Length / 2) {
+    return RETURN_BUFFER_TOO_SMALL;
+  }
+  // The scan stops at the first character that is not a digit, the terminator included.
+  for (UINTN Index = 0; Index < Length; Index += 2) {
+    INTN High = HexDigitValue(String[Index]);
+    if (High < 0) {
+      return RETURN_UNSUPPORTED;
+    }
+    INTN Low = HexDigitValue(String[Index + 1]);
+    if (Low < 0) {
+      return RETURN_UNSUPPORTED;
+    }
+    Buffer[Index / 2] = (UINT8)((High << 4) | Low);
+  }
+  return RETURN_SUCCESS;
+}
+
 RETURN_STATUS EFIAPI StrDecimalToUintnS(IN CONST CHAR16 *String, OUT CHAR16 **EndPointer OPTIONAL, OUT UINTN *Data) {
   return ToUintnS(String, EndPointer, Data, 10);
 }

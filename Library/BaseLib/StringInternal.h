@@ -110,19 +110,24 @@ BOOLEAN IsBlank(IN CHAR_T Char) {
   return (Char == ' ' || Char == '\t') ? TRUE : FALSE;
 }
 
+// The digit values of the ASCII range, -1 for the characters that are none; a table, since
+// the configuration strings of the form browser are long runs of hex digits.
+inline constexpr INT8 mHexDigitValues[128] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x00
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x10
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x20
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  -1, -1, -1, -1, -1, -1,  // 0x30 '0'-'9'
+    -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x40 'A'-'F'
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x50
+    -1, 10, 11, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x60 'a'-'f'
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 0x70
+};
+
 // Value of a hexadecimal digit, or -1.
 template <typename CHAR_T>
 INTN HexDigitValue(IN CHAR_T Char) {
-  if (Char >= '0' && Char <= '9') {
-    return Char - '0';
-  }
-  if (Char >= 'a' && Char <= 'f') {
-    return Char - 'a' + 10;
-  }
-  if (Char >= 'A' && Char <= 'F') {
-    return Char - 'A' + 10;
-  }
-  return -1;
+  UINTN Code = (UINTN)Char;
+  return Code < sizeof(mHexDigitValues) ? mHexDigitValues[Code] : -1;
 }
 
 // [blanks][digits] in base 10, or [blanks][zeros][x|X][digits] in base 16. Overflow stores

@@ -4,7 +4,9 @@
 // transaction left pending (the password actions commit their own changes at once).
 //
 // The request strings are the caller's and may be read-only: they are parsed in place, never
-// written, and every scan stops at the terminator.
+// written, and every scan stops at the terminator. The browser calls these for every varstore
+// it loads or saves, so a call keeps the name and the variable's bytes on the stack when they
+// are small (nearly all are) and reads a variable with a single GetVariable then.
 #include "SetupPages.h"
 #include "SetupForms.h"
 
@@ -30,19 +32,57 @@ UINT8 mPendingSecurityOptions = 0;
 #define HDR_NAME_VALUE 43
 #define HEX_DIGITS_PER_CHAR 4
 
+// Bytes kept on the stack by a SCRATCH_BUFFER: every setup varstore name, and the data of all
+// but the few large varstores.
+#define SCRATCH_INLINE_SIZE 128
+
+// A buffer in Inline while what it must hold fits, else in pool.
+typedef struct {
+  VOID *Data;
+  UINTN Size;  // bytes at Data
+  UINT64 Inline[SCRATCH_INLINE_SIZE / sizeof(UINT64)];
+} SCRATCH_BUFFER;
+
+STATIC VOID ScratchInit(OUT SCRATCH_BUFFER *Scratch) {
+  Scratch->Data = Scratch->Inline;
+  Scratch->Size = sizeof(Scratch->Inline);
+}
+
+STATIC VOID ScratchRelease(IN OUT SCRATCH_BUFFER *Scratch) {
+  if (Scratch->Data != Scratch->Inline) {
+    FreePool(Scratch->Data);
+  }
+  ScratchInit(Scratch);
+}
+
+// Makes room for Size bytes; the old contents are not kept. FALSE when the pool is exhausted.
+STATIC BOOLEAN ScratchReserve(IN OUT SCRATCH_BUFFER *Scratch, IN UINTN Size) {
+  if (Size <= Scratch->Size) {
+    return TRUE;
+  }
+  VOID *Data = AllocatePool(Size);
+  if (Data == NULL) {
+    return FALSE;
+  }
+  ScratchRelease(Scratch);
+  Scratch->Data = Data;
+  Scratch->Size = Size;
+  return TRUE;
+}
+
 // Converts exactly Count digits, two per byte, high nibble first; an odd count leaves the last
 // byte with its high nibble only. FALSE at the first character that is not a hex digit.
 STATIC BOOLEAN DecodeHexDigits(OUT UINT8 *Buffer, IN CONST CHAR16 *Digits, IN UINTN Count) {
-  for (UINTN Index = 0; Index < Count; Index++) {
-    INTN Value = HexDigitToValue(Digits[Index]);
+  UINTN Pairs = Count / 2;
+  if (RETURN_ERROR(StrHexToBytes(Digits, Pairs * 2, Buffer, Pairs))) {
+    return FALSE;
+  }
+  if (Count % 2 != 0) {
+    INTN Value = HexDigitToValue(Digits[Count - 1]);
     if (Value < 0) {
       return FALSE;
     }
-    if (Index % 2 == 0) {
-      Buffer[Index / 2] = (UINT8)(Value << 4);
-    } else {
-      Buffer[Index / 2] |= (UINT8)Value;
-    }
+    Buffer[Pairs] = (UINT8)(Value << 4);
   }
   return TRUE;
 }
@@ -72,9 +112,31 @@ EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CH
   return Status;
 }
 
-// The name in DigitLength characters of Digits, four hex digits per CHAR16, most significant
-// first; digits beyond the last whole group are ignored. A group holding anything but hex
-// digits fails with EFI_INVALID_PARAMETER and leaves the name ended before it.
+// Decodes Groups characters of four hex digits each, most significant first, and ends the name.
+// FALSE at a group holding anything but hex digits, with the name ended before it.
+STATIC BOOLEAN DecodeNameGroups(OUT CHAR16 *Name, IN CONST CHAR16 *Digits, IN UINTN Groups) {
+  // Decoded in text order, each character's bytes come high byte first.
+  UINT8 *Bytes = (UINT8 *)Name;
+  BOOLEAN Decoded = !RETURN_ERROR(StrHexToBytes(Digits, Groups * HEX_DIGITS_PER_CHAR, Bytes, Groups * sizeof(CHAR16)));
+  UINTN Whole = Groups;
+  if (!Decoded) {
+    // The groups before the first bad one stand.
+    for (Whole = 0; Whole < Groups; Whole++) {
+      if (RETURN_ERROR(StrHexToBytes(Digits + Whole * HEX_DIGITS_PER_CHAR, HEX_DIGITS_PER_CHAR,
+                                     Bytes + Whole * sizeof(CHAR16), sizeof(CHAR16)))) {
+        break;
+      }
+    }
+  }
+  for (UINTN Group = 0; Group < Whole; Group++) {
+    Name[Group] = (CHAR16)((Bytes[Group * 2] << 8) | Bytes[Group * 2 + 1]);
+  }
+  Name[Whole] = 0;
+  return Decoded;
+}
+
+// The name in DigitLength characters of Digits; digits beyond the last whole group are ignored.
+// A group holding anything but hex digits fails with EFI_INVALID_PARAMETER.
 STATIC EFI_STATUS DecodeName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR16 *Digits, IN UINTN DigitLength) {
   UINTN Groups = DigitLength / HEX_DIGITS_PER_CHAR;
   UINTN Needed = (Groups + 1) * sizeof(CHAR16);
@@ -86,15 +148,9 @@ STATIC EFI_STATUS DecodeName(OUT CHAR16 *Name, IN OUT UINTN *Size, IN CONST CHAR
   if (Name == NULL) {
     return EFI_INVALID_PARAMETER;
   }
-  for (UINTN Group = 0; Group < Groups; Group++) {
-    UINT8 Bytes[2];
-    if (!DecodeHexDigits(Bytes, Digits + Group * HEX_DIGITS_PER_CHAR, HEX_DIGITS_PER_CHAR)) {
-      Name[Group] = 0;
-      return EFI_INVALID_PARAMETER;
-    }
-    Name[Group] = (CHAR16)((Bytes[0] << 8) | Bytes[1]);
+  if (!DecodeNameGroups(Name, Digits, Groups)) {
+    return EFI_INVALID_PARAMETER;
   }
-  Name[Groups] = 0;
   // An empty name names no variable.
   return Groups == 0 ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
@@ -116,6 +172,45 @@ STATIC BOOLEAN HasLiteral(IN CONST CHAR16 *Text, IN CONST CHAR16 *Literal, IN UI
   return TRUE;
 }
 
+// Reads the <ConfigHdr>: the GUID, and the name into Name (made large enough). *Fault as for
+// ParseConfigHeader.
+STATIC EFI_STATUS DecodeConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, IN OUT SCRATCH_BUFFER *Name,
+                                     OUT CONST CHAR16 **Fault) {
+  *Fault = Request;
+  // The GUID pair: a fault there is reported at the start, one in the NAME pair at its "&".
+  if (!HasLiteral(Request, u"GUID=", HDR_GUID_VALUE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 GuidBytes[sizeof(EFI_GUID)];
+  if (!DecodeHexDigits(GuidBytes, Request + HDR_GUID_VALUE, HDR_GUID_DIGITS) || Request[HDR_NAME_PAIR] != u'&') {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Fault = Request + HDR_NAME_PAIR;
+  if (!HasLiteral(Request + HDR_NAME_PAIR, u"&NAME=", HDR_NAME_VALUE - HDR_NAME_PAIR)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CONST CHAR16 *Digits = Request + HDR_NAME_VALUE;
+  UINTN DigitLength = 0;
+  while (Digits[DigitLength] != u'&' && Digits[DigitLength] != 0) {
+    DigitLength++;
+  }
+  // The name ends at an "&" (the PATH follows), fills whole characters and holds no NUL.
+  UINTN Groups = DigitLength / HEX_DIGITS_PER_CHAR;
+  if (Digits[DigitLength] != u'&' || DigitLength == 0 || DigitLength % HEX_DIGITS_PER_CHAR != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!ScratchReserve(Name, (Groups + 1) * sizeof(CHAR16))) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CHAR16 *Decoded = (CHAR16 *)Name->Data;
+  if (!DecodeNameGroups(Decoded, Digits, Groups) || StrLen(Decoded) != Groups) {
+    return EFI_INVALID_PARAMETER;
+  }
+  CopyMem(Guid, GuidBytes, sizeof(EFI_GUID));
+  *Fault = Digits + DigitLength;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT CHAR16 **Name,
                              OUT CONST CHAR16 **Fault OPTIONAL) {
   if (Fault != NULL) {
@@ -125,45 +220,33 @@ EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT C
     return EFI_INVALID_PARAMETER;
   }
   *Name = NULL;
-  // The GUID pair: a fault there is reported at the start, one in the NAME pair at its "&".
-  if (!HasLiteral(Request, u"GUID=", HDR_GUID_VALUE)) {
-    return EFI_INVALID_PARAMETER;
+  SCRATCH_BUFFER Decoded;
+  ScratchInit(&Decoded);
+  CONST CHAR16 *At = Request;
+  EFI_STATUS Status = DecodeConfigHeader(Request, Guid, &Decoded, &At);
+  if (!EFI_ERROR(Status)) {
+    *Name = (CHAR16 *)AllocateCopyPool(StrSize((CHAR16 *)Decoded.Data), Decoded.Data);
+    Status = *Name == NULL ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
   }
-  UINT8 GuidBytes[sizeof(EFI_GUID)];
-  if (!DecodeHexDigits(GuidBytes, Request + HDR_GUID_VALUE, HDR_GUID_DIGITS) || Request[HDR_NAME_PAIR] != u'&') {
-    return EFI_INVALID_PARAMETER;
-  }
+  ScratchRelease(&Decoded);
   if (Fault != NULL) {
-    *Fault = Request + HDR_NAME_PAIR;
+    *Fault = At;
   }
-  if (!HasLiteral(Request + HDR_NAME_PAIR, u"&NAME=", HDR_NAME_VALUE - HDR_NAME_PAIR)) {
-    return EFI_INVALID_PARAMETER;
+  return Status;
+}
+
+// Reads a variable into Data (made large enough): one GetVariable when it fits, a second one
+// into pool of the size the first reported otherwise.
+STATIC EFI_STATUS ReadVariable(IN CONST CHAR16 *Name, IN CONST EFI_GUID *Guid, OUT UINT32 *Attributes OPTIONAL,
+                               IN OUT SCRATCH_BUFFER *Data, OUT UINTN *Size) {
+  *Size = Data->Size;
+  EFI_STATUS Status = gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)Guid, Attributes, Size, Data->Data);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Status = ScratchReserve(Data, *Size) ? gRT->GetVariable((CHAR16 *)Name, (EFI_GUID *)Guid, Attributes, Size,
+                                                            Data->Data)
+                                         : EFI_OUT_OF_RESOURCES;
   }
-  CONST CHAR16 *Digits = Request + HDR_NAME_VALUE;
-  UINTN DigitLength = 0;
-  while (HexDigitToValue(Digits[DigitLength]) >= 0) {
-    DigitLength++;
-  }
-  // The name ends at an "&" (the PATH follows), fills whole characters and holds no NUL.
-  if (Digits[DigitLength] != u'&' || DigitLength == 0 || DigitLength % HEX_DIGITS_PER_CHAR != 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  UINTN Size = (DigitLength / HEX_DIGITS_PER_CHAR + 1) * sizeof(CHAR16);
-  CHAR16 *Decoded = (CHAR16 *)AllocatePool(Size);
-  if (Decoded == NULL) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (EFI_ERROR(DecodeName(Decoded, &Size, Digits, DigitLength)) ||
-      StrLen(Decoded) != DigitLength / HEX_DIGITS_PER_CHAR) {
-    FreePool(Decoded);
-    return EFI_INVALID_PARAMETER;
-  }
-  CopyMem(Guid, GuidBytes, sizeof(EFI_GUID));
-  *Name = Decoded;
-  if (Fault != NULL) {
-    *Fault = Digits + DigitLength;
-  }
-  return EFI_SUCCESS;
+  return Status;
 }
 
 // Pushes up to MaxSize bytes of a stored variable into the browser's copy of its varstore; a
@@ -205,23 +288,26 @@ EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
   *Progress = Request;
   *Results = NULL;
   EFI_GUID Guid;
-  CHAR16 *Name = NULL;
-  CONST CHAR16 *At = NULL;
-  EFI_STATUS Status = ParseConfigHeader(Request, &Guid, &Name, &At);
+  SCRATCH_BUFFER Name;
+  SCRATCH_BUFFER Data;
+  ScratchInit(&Name);
+  ScratchInit(&Data);
+  CONST CHAR16 *At = Request;
+  UINTN DataSize = 0;
+  EFI_STATUS Status = DecodeConfigHeader(Request, &Guid, &Name, &At);
   if (EFI_ERROR(Status)) {
     *Progress = (EFI_STRING)At;
-    return Status;
+  } else {
+    Status = ReadVariable((CONST CHAR16 *)Name.Data, &Guid, NULL, &Data, &DataSize);
   }
-  VOID *Data = NULL;
-  UINTN DataSize = 0;
-  Status = GetVariable2(Name, &Guid, &Data, &DataSize);
-  FreePool(Name);
   if (EFI_ERROR(Status)) {
+    ScratchRelease(&Name);
+    ScratchRelease(&Data);
     return Status;
   }
 
   if (StrStr(At, u"OFFSET") != NULL) {
-    Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request, (CONST UINT8 *)Data, DataSize, Results,
+    Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request, (CONST UINT8 *)Data.Data, DataSize, Results,
                                               Progress);
   } else {
     // A header alone asks for the whole varstore: every byte of the variable is answered.
@@ -235,7 +321,7 @@ EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
       CopyMem(Whole, Request, RequestLength * sizeof(CHAR16));
       UnicodeSPrint(Whole + RequestLength, WholeSize - RequestLength * sizeof(CHAR16), WholeFormat, (UINT64)DataSize);
       EFI_STRING WholeProgress = NULL;
-      Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Whole, (CONST UINT8 *)Data, DataSize, Results,
+      Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Whole, (CONST UINT8 *)Data.Data, DataSize, Results,
                                                 &WholeProgress);
       FreePool(Whole);
     }
@@ -243,7 +329,8 @@ EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
       *Progress = Request + RequestLength;
     }
   }
-  FreePool(Data);
+  ScratchRelease(&Name);
+  ScratchRelease(&Data);
   return Status;
 }
 
@@ -282,39 +369,44 @@ EFI_STATUS EFIAPI SetupRouteConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This
   }
   *Progress = Configuration;
   EFI_GUID Guid;
-  CHAR16 *Name = NULL;
-  CONST CHAR16 *At = NULL;
-  EFI_STATUS Status = ParseConfigHeader(Configuration, &Guid, &Name, &At);
+  SCRATCH_BUFFER Name;
+  SCRATCH_BUFFER Buffer;
+  SCRATCH_BUFFER Original;
+  ScratchInit(&Name);
+  ScratchInit(&Buffer);
+  ScratchInit(&Original);
+  CONST CHAR16 *At = Configuration;
+  EFI_STATUS Status = DecodeConfigHeader(Configuration, &Guid, &Name, &At);
   if (EFI_ERROR(Status)) {
     *Progress = (EFI_STRING)At;
+    ScratchRelease(&Name);
     return Status;
   }
+  CONST CHAR16 *VariableName = (CONST CHAR16 *)Name.Data;
   // Read only: the browser may send it back, it is never written.
-  if (StrCmp(Name, FACTORY_CONFIG_FLAGS_VARIABLE_NAME) == 0) {
-    FreePool(Name);
+  if (StrCmp(VariableName, FACTORY_CONFIG_FLAGS_VARIABLE_NAME) == 0) {
+    ScratchRelease(&Name);
     return EFI_SUCCESS;
   }
 
-  UINT8 *Buffer = NULL;
-  UINT8 *Original = NULL;
   UINT32 Attributes = 0;
   UINTN Size = 0;
-  Status = gRT->GetVariable(Name, &Guid, &Attributes, &Size, NULL);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Buffer = (UINT8 *)AllocateZeroPool(Size);
-    Status = Buffer == NULL ? EFI_OUT_OF_RESOURCES : gRT->GetVariable(Name, &Guid, &Attributes, &Size, Buffer);
-  } else if (!EFI_ERROR(Status)) {
-    Status = EFI_NOT_FOUND;  // an empty variable cannot exist
-  }
+  // A variable that does not exist is not routed: its EFI_NOT_FOUND is the answer.
+  Status = ReadVariable(VariableName, &Guid, &Attributes, &Buffer, &Size);
+  // Without the copy the data counts as changed.
+  BOOLEAN HaveOriginal = FALSE;
   if (!EFI_ERROR(Status)) {
-    // Without the copy the data counts as changed.
-    Original = (UINT8 *)AllocateCopyPool(Size, Buffer);
+    HaveOriginal = ScratchReserve(&Original, Size);
+    if (HaveOriginal) {
+      CopyMem(Original.Data, Buffer.Data, Size);
+    }
     // The variable keeps its size: BlockSize comes back as the highest byte written.
     UINTN BlockSize = Size;
-    Status = gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration, Buffer, &BlockSize, Progress);
+    Status = gHiiConfigRouting->ConfigToBlock(gHiiConfigRouting, Configuration, (UINT8 *)Buffer.Data, &BlockSize,
+                                              Progress);
   }
-  if (!EFI_ERROR(Status) && (Original == NULL || (Size != 0 && CompareMem(Original, Buffer, Size) != 0))) {
-    Status = WriteRoutedVariable(Name, &Guid, Attributes, Size, Buffer);
+  if (!EFI_ERROR(Status) && (!HaveOriginal || (Size != 0 && CompareMem(Original.Data, Buffer.Data, Size) != 0))) {
+    Status = WriteRoutedVariable(VariableName, &Guid, Attributes, Size, Buffer.Data);
   }
   // A failed save leaves the commit pending for the next one.
   if (!EFI_ERROR(Status) && mPendingSecurityOptions != 0) {
@@ -322,12 +414,8 @@ EFI_STATUS EFIAPI SetupRouteConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *This
     mPendingSecurityOptions = 0;
     EndCredentialTransaction(Commit);
   }
-  if (Original != NULL) {
-    FreePool(Original);
-  }
-  if (Buffer != NULL) {
-    FreePool(Buffer);
-  }
-  FreePool(Name);
+  ScratchRelease(&Original);
+  ScratchRelease(&Buffer);
+  ScratchRelease(&Name);
   return Status;
 }

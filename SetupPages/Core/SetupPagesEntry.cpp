@@ -35,7 +35,12 @@ EFI_STATUS RegisterProtocolNotifyAtCallback(IN EFI_GUID *ProtocolGuid, IN EFI_EV
     return Status;
   }
   // No initial signal: only installations after this point run the notify function.
-  return gBS->RegisterProtocolNotify(ProtocolGuid, Event, Registration != NULL ? Registration : &LocalRegistration);
+  Status = gBS->RegisterProtocolNotify(ProtocolGuid, Event, Registration != NULL ? Registration : &LocalRegistration);
+  if (EFI_ERROR(Status)) {
+    // Nothing would ever signal it.
+    (VOID)gBS->CloseEvent(Event);
+  }
+  return Status;
 }
 
 // Publishes row Index of the formset table into its context record.

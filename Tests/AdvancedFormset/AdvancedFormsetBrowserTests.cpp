@@ -75,8 +75,8 @@ class AdvancedFormsetBrowser : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
-    ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
-    BrowserTest::VariableBrowser(*mBoot);
+    // Loaded and saved through the driver's ConfigAccess, as a platform's browser does.
+    ASSERT_NE(BrowserTest::RoutedBrowser(*mMachine, *mBoot, "Advanced"), nullptr);
     mFormset = Browser().FindFormset("Advanced");
     ASSERT_NE(mFormset, nullptr) << Browser().LastError();
     // SetupMiscMemFlags[0] (0xBD) at 0 locks almost everything; unlocked unless a case says.

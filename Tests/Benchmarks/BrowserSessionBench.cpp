@@ -11,6 +11,14 @@
 // calls them), and in routing as a whole (ExtractConfig, RouteConfig and the conversions,
 // outermost calls only, the driver inside), in the driver's ExtractConfig/RouteConfig less the
 // conversions they call, and in routing's own work (finding the target).
+//
+// The driver's own time, per pass: the time inside its ExtractConfig/RouteConfig less the
+// conversions they call (driver_us, with the variable services they call: driver_variables_us)
+// less those variable services too (driver_code_us): the variable services are the platform's,
+// the code and its pool allocations are the driver's. driver_code_per_conversion and
+// driver_variables_per_conversion set both against the conversions the driver called. Every
+// timed call costs a clock read that lands in the time around it; the reads are counted and
+// their cost (clock_ns, measured at the start) taken out again.
 #include "Emulator.h"
 
 #include "BrowserInternal.h"
@@ -34,10 +42,24 @@ struct TIMES {
   double Driver = 0;       // inside the driver (or stand-in), its conversions excluded
   double DriverConversions = 0;  // the conversions the driver (or stand-in) asked for
   double DriverVariables = 0;    // the variable services the driver asked for (part of Driver)
+  double DriverCalls = 0;        // ExtractConfig/RouteConfig calls timed
+  double DriverConversionCalls = 0;
+  double DriverVariableCalls = 0;
   bool InDriver = false;
   int Depth = 0;
 };
 TIMES mTimes;
+
+// What one clock read adds to a timed interval: the mean of back-to-back reads.
+double ClockCost() {
+  constexpr int kReads = 20000;
+  auto First = CLOCK::now();
+  auto Last = First;
+  for (int Index = 0; Index < kReads; Index++) {
+    Last = CLOCK::now();
+  }
+  return std::chrono::duration<double>(Last - First).count() / kReads;
+}
 EFI_HII_CONFIG_ROUTING_PROTOCOL mOriginal;  // the routing protocol's functions
 EFI_RUNTIME_SERVICES *mRuntime = nullptr;
 
@@ -50,6 +72,9 @@ template <class FN> EFI_STATUS Timed(bool Conversion, FN Fn) {
   double Seconds = std::chrono::duration<double>(CLOCK::now() - Start).count();
   if (Conversion) {
     mTimes.Conversions += Seconds;
+    if (mTimes.InDriver) {
+      mTimes.DriverConversionCalls++;
+    }
   }
   if (mTimes.Depth == 0) {
     mTimes.Routing += Seconds;
@@ -120,6 +145,7 @@ template <class FN> EFI_STATUS DriverTimed(FN Fn) {
   double Asked = mTimes.Conversions - Conversions;
   mTimes.Driver += std::chrono::duration<double>(CLOCK::now() - Start).count() - Asked;
   mTimes.DriverConversions += Asked;
+  mTimes.DriverCalls++;
   return Status;
 }
 
@@ -311,6 +337,7 @@ template <class FN> EFI_STATUS VariableTimed(FN Fn) {
   auto Start = CLOCK::now();
   EFI_STATUS Status = Fn();
   mTimes.DriverVariables += std::chrono::duration<double>(CLOCK::now() - Start).count();
+  mTimes.DriverVariableCalls++;
   return Status;
 }
 EFI_STATUS EFIAPI TimedGetVariable(IN CHAR16 *Name, IN EFI_GUID *Guid, OUT UINT32 *Attributes OPTIONAL,
@@ -404,6 +431,7 @@ void BM_DriverSessionLoadAndSave(benchmark::State &State) {
   EMU_FORM_BROWSER &Browser = *Fixture.Browser;
   const EMU_BROWSER_FORMSET *Formset = Browser.FindFormset(kFormsets[State.range(0)]);
   std::vector<std::vector<UINT8>> Before = VarstoreVariables(*Fixture.Machine, *Formset);
+  const double Clock = ClockCost();
   mTimes = {};
   double Total = 0;
   size_t Unloaded = 0;
@@ -449,13 +477,26 @@ void BM_DriverSessionLoadAndSave(benchmark::State &State) {
   State.counters["varstores"] = (double)Formset->Varstores.size();
   State.counters["buffer_varstores"] = (double)BufferVarstores(*Formset);
   State.counters["not_loaded"] = (double)Unloaded;
+  // A clock read costs Clock: a timed interval holds one of them besides its work, and the time
+  // around it the other. So the driver's time less its conversions holds one read of its own,
+  // one per conversion and two per variable call.
+  const double Passes = (double)std::max<benchmark::IterationCount>(State.iterations(), 1);
+  const double Conversions = mTimes.DriverConversions - Clock * mTimes.DriverConversionCalls;
+  const double Variables = mTimes.DriverVariables - Clock * mTimes.DriverVariableCalls;
+  const double DriverVariables =
+      mTimes.Driver - Clock * (mTimes.DriverCalls + mTimes.DriverConversionCalls + 2 * mTimes.DriverVariableCalls);
+  const double DriverCode = DriverVariables - Variables;
   State.counters["conversion_share"] = Total > 0 ? mTimes.Conversions / Total : 0;
-  State.counters["driver_conversion_share"] = Total > 0 ? mTimes.DriverConversions / Total : 0;
-  State.counters["driver_share"] = Total > 0 ? mTimes.Driver / Total : 0;
-  State.counters["driver_variable_share"] = Total > 0 ? mTimes.DriverVariables / Total : 0;
-  // The driver's own work against the conversions it asked for: the figure to keep small.
-  State.counters["driver_per_conversion"] = mTimes.DriverConversions > 0 ? mTimes.Driver / mTimes.DriverConversions : 0;
   State.counters["routing_share"] = Total > 0 ? mTimes.Routing / Total : 0;
+  State.counters["conversions_us"] = Conversions / Passes * 1e6;
+  State.counters["variables_us"] = Variables / Passes * 1e6;
+  State.counters["driver_code_us"] = DriverCode / Passes * 1e6;
+  State.counters["driver_variables_us"] = DriverVariables / Passes * 1e6;
+  // The driver's own work against the conversions it asked for: the figures to keep small.
+  State.counters["driver_code_per_conversion"] = Conversions > 0 ? DriverCode / Conversions : 0;
+  State.counters["driver_variables_per_conversion"] = Conversions > 0 ? DriverVariables / Conversions : 0;
+  State.counters["clock_ns"] = Clock * 1e9;
+  State.counters["driver_calls"] = mTimes.DriverCalls / Passes;
 }
 
 BENCHMARK(BM_DriverSessionLoadAndSave)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

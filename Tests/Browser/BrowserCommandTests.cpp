@@ -191,6 +191,13 @@ TEST_F(BrowserMainCommandTest, SetWritesTheStoreOnlyWithWrite) {
   EXPECT_EQ(Written.Status, 0) << Written.Err;
   EXPECT_NE(FileBytes(Store), Before);
   EXPECT_TRUE(HasLine(Form({"Main", "10", "--nvram", Store}).Out, Locked));
+  // The save goes through the setup driver, as a browser's does: it never writes the factory
+  // flags, so the network entries that flag hides stay shown.
+  std::vector<char> Saved = FileBytes(Store);
+  RUN Refused = Form({"Main", "10", "--nvram", Store, "--write", "--set", "FactoryConfigFlags[14]=1"});
+  EXPECT_EQ(Refused.Status, 0) << Refused.Err;
+  EXPECT_EQ(FileBytes(Store), Saved);
+  EXPECT_NE(Form({"Main", "10", "--nvram", Store}).Out.find(kAllowNetwork), std::string::npos);
   std::remove(Store.c_str());
 }
 

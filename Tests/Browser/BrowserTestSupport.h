@@ -64,10 +64,34 @@ inline EFI_STATUS SetVariableBytes(EMU_FORM_BROWSER &Browser, const std::string 
 }
 
 // The engine of Boot reading and writing the variables directly: test lists have no driver,
-// and the setup driver's configuration access does not serve the forms yet.
+// and a store without the variables is read as zeros.
 inline EMU_FORM_BROWSER &VariableBrowser(EMU_BOOT &Boot) {
   EMU_FORM_BROWSER &Browser = *EmuFormBrowser(Boot);
   Browser.UseVariables();
+  return Browser;
+}
+
+// The engine of Boot as a platform's browser works: every buffer varstore loaded and saved
+// through Config Routing and the ConfigAccess of the formset's driver. The driver serves only
+// variables that exist, so each varstore of the formset titled Title without one gets it,
+// zero-filled (NV+BS+RT): the forms start from the zeros VariableBrowser shows. NULL when the
+// formset is missing.
+inline EMU_FORM_BROWSER *RoutedBrowser(EMU_MACHINE &Machine, EMU_BOOT &Boot, const std::string &Title) {
+  EMU_FORM_BROWSER *Browser = EmuFormBrowser(Boot);
+  const EMU_BROWSER_FORMSET *Formset = Browser != nullptr ? Browser->FindFormset(Title) : nullptr;
+  if (Formset == nullptr) {
+    return nullptr;
+  }
+  for (const EMU_BROWSER_VARSTORE &Store : Formset->Varstores) {
+    std::u16string Name = EmuUcs2FromUtf8(Store.Name);
+    if (Store.Kind == EMU_VARSTORE_KIND::Buffer && Machine.Variables().Find(Name, Store.Guid) == nullptr) {
+      Machine.Variables().Put({Name, Store.Guid,
+                               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                               std::vector<UINT8>(Store.Size, 0)});
+    }
+  }
+  // Storages read before the variables existed are read again.
+  Browser->SetValueSource(std::make_shared<EMU_CONFIG_ROUTING_VALUE_SOURCE>(Boot));
   return Browser;
 }
 

@@ -1,4 +1,4 @@
-// Count-armed failures of HII, SMBIOS and event services: the Nth call fails with the armed
+// Count-armed failures of HII, SMBIOS, event and notification services: the Nth call fails with the armed
 // status and does nothing, the calls around it behave normally, and a persistent fault keeps
 // failing.
 #include "EmuTestFixture.h"
@@ -24,6 +24,8 @@ std::vector<UINT8> EmptyPackageList(UINT8 Last) {
   Bytes[sizeof(Header) + 3] = EFI_HII_PACKAGE_END;
   return Bytes;
 }
+
+VOID EFIAPI NoNotify(IN EFI_EVENT, IN VOID *) {}
 
 class EmuCallFaults : public EmuTest {
 protected:
@@ -76,6 +78,17 @@ protected:
       }
       return Status;
     }
+    case EMU_FAULT_CALL::RegisterProtocolNotify: {
+      EFI_EVENT Event = nullptr;
+      VOID *Registration = nullptr;
+      EFI_GUID Protocol = EmuTestGuid(0x51);
+      if (EFI_ERROR(Bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NoNotify, nullptr, &Event))) {
+        return EFI_ABORTED;
+      }
+      EFI_STATUS Status = Bs->RegisterProtocolNotify(&Protocol, Event, &Registration);
+      Bs->CloseEvent(Event);
+      return Status;
+    }
     }
     return EFI_ABORTED;
   }
@@ -92,7 +105,7 @@ protected:
 const EMU_FAULT_CALL kPoints[] = {
     EMU_FAULT_CALL::HiiNewPackageList, EMU_FAULT_CALL::HiiUpdatePackageList, EMU_FAULT_CALL::HiiNewString,
     EMU_FAULT_CALL::HiiGetString,      EMU_FAULT_CALL::HiiSetString,         EMU_FAULT_CALL::SmbiosAdd,
-    EMU_FAULT_CALL::SmbiosUpdateString, EMU_FAULT_CALL::CreateEvent,
+    EMU_FAULT_CALL::SmbiosUpdateString, EMU_FAULT_CALL::CreateEvent,          EMU_FAULT_CALL::RegisterProtocolNotify,
 };
 
 TEST_F(EmuCallFaults, TheNthCallFailsOnceOrForGood) {

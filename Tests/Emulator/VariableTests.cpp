@@ -1,8 +1,10 @@
 // Variable services: attribute and size rules, size probes, GetNextVariableName, persistence.
 #include "EmuTestFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -228,6 +230,64 @@ TEST_F(EmuVariables, GetNextVariableNameErrors) {
   EXPECT_EQ(Rt->GetNextVariableName(&Size, Buffer, nullptr), EFI_INVALID_PARAMETER);
 }
 
+// The store's lookup against a plain list kept beside it: random puts, replacements, removals
+// and volatile drops over a few names and GUIDs (so names repeat under other GUIDs).
+TEST_F(EmuVariables, StoreLookupFollowsEveryChange) {
+  EMU_VARIABLE_STORE Store;
+  std::vector<EMU_VARIABLE> Model;
+  const std::u16string Names[] = {u"A", u"B", u"Alpha", u"Alph", u"SetupLongerName"};
+  const EFI_GUID Guids[] = {EmuTestGuid(1), EmuTestGuid(2), EmuTestGuid(3)};
+  auto ModelFind = [&](const std::u16string &Name, const EFI_GUID &VendorGuid) {
+    return std::find_if(Model.begin(), Model.end(), [&](const EMU_VARIABLE &V) {
+      return V.Name == Name && EmuGuidEqual(V.Guid, VendorGuid);
+    });
+  };
+  std::mt19937 Random(11);
+  for (int Step = 0; Step < 3000; Step++) {
+    const std::u16string &Name = Names[Random() % std::size(Names)];
+    const EFI_GUID &VendorGuid = Guids[Random() % std::size(Guids)];
+    unsigned Op = Random() % 10;
+    auto Found = ModelFind(Name, VendorGuid);
+    if (Op < 6) {
+      EMU_VARIABLE New{Name, VendorGuid, Random() % 2 ? NV | BS : BS, std::vector<UINT8>(1 + Random() % 9, (UINT8)Step)};
+      std::optional<EMU_VARIABLE> Replaced = Store.Put(New);
+      ASSERT_EQ(Replaced.has_value(), Found != Model.end());
+      if (Found != Model.end()) {
+        EXPECT_EQ(Replaced->Data, Found->Data);
+        *Found = New;
+      } else {
+        Model.push_back(New);
+      }
+    } else if (Op < 9) {
+      ASSERT_EQ(Store.Remove(Name, VendorGuid), Found != Model.end());
+      if (Found != Model.end()) {
+        Model.erase(Found);
+      }
+    } else {
+      Store.DropVolatile();
+      std::erase_if(Model, [](const EMU_VARIABLE &V) { return (V.Attributes & NV) == 0; });
+    }
+    ASSERT_EQ(Store.All().size(), Model.size()) << "step " << Step;
+    size_t Used[2] = {0, 0};
+    for (size_t Index = 0; Index < Model.size(); Index++) {
+      const EMU_VARIABLE &V = Model[Index];
+      EXPECT_EQ(Store.All()[Index].Name, V.Name) << "creation order, step " << Step;
+      const EMU_VARIABLE *Stored = Store.Find(V.Name, V.Guid);
+      ASSERT_NE(Stored, nullptr) << "step " << Step;
+      EXPECT_EQ(Stored->Data, V.Data);
+      EXPECT_EQ(Store.IndexOf(V.Name, V.Guid), std::optional<size_t>(Index));
+      Used[(V.Attributes & NV) != 0] += (V.Name.size() + 1) * sizeof(CHAR16) + V.Data.size();
+    }
+    ASSERT_EQ(Store.UsedBytes(false), Used[0]) << "step " << Step;
+    ASSERT_EQ(Store.UsedBytes(true), Used[1]) << "step " << Step;
+    for (const std::u16string &Absent : Names) {
+      for (const EFI_GUID &AbsentGuid : Guids) {
+        EXPECT_EQ(Store.Find(Absent, AbsentGuid) != nullptr, ModelFind(Absent, AbsentGuid) != Model.end());
+      }
+    }
+  }
+}
+
 TEST_F(EmuVariables, QueryVariableInfoAccountsForStoredBytes) {
   UINT64 Max = 0, Remaining = 0, MaxVariable = 0;
   ASSERT_EQ(Rt->QueryVariableInfo(NV | BS, &Max, &Remaining, &MaxVariable), EFI_SUCCESS);
@@ -337,6 +397,25 @@ TEST_F(EmuStoreFile, AnInterruptedWriteLeavesTheOldStoreIntact) {
   for (const auto &Entry : fs::directory_iterator(Dir)) {
     EXPECT_EQ(Entry.path().filename(), "nvram.bin") << "the next open removes the crashed write's file";
   }
+}
+
+// A creation or deletion whose store write fails is undone in memory too; the others keep
+// their places.
+TEST_F(EmuStoreFile, AFailedCreateOrDeleteIsUndoneInMemory) {
+  auto Machine = NewMachine();
+  auto Boot = Machine->StartBoot();
+  ASSERT_EQ(Write(*Boot, u"First", Guid, NV | BS, {1}), EFI_SUCCESS);
+  ASSERT_EQ(Write(*Boot, u"Setting", Guid, NV | BS, {2, 3}), EFI_SUCCESS);
+  Machine->Faults().InterruptNextStoreWrite();
+  EXPECT_EQ(Write(*Boot, u"New", Guid, NV | BS, {4}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Machine->Variables().Find(u"New", Guid), nullptr);
+  Machine->Faults().InterruptNextStoreWrite();
+  EXPECT_EQ(Write(*Boot, u"First", Guid, NV | BS, {}), EFI_DEVICE_ERROR);
+  const EMU_VARIABLE *Kept = Machine->Variables().Find(u"First", Guid);
+  ASSERT_NE(Kept, nullptr);
+  EXPECT_EQ(Kept->Data, std::vector<UINT8>{1});
+  EXPECT_EQ(Machine->Variables().Find(u"Setting", Guid)->Data, (std::vector<UINT8>{2, 3}));
+  EXPECT_EQ(Machine->Variables().UsedBytes(true), sizeof(u"First") + 1 + sizeof(u"Setting") + 2);
 }
 
 TEST_F(EmuStoreFile, AFailedWriteAtTheEndOfABootIsReported) {

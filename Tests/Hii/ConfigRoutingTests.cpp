@@ -313,6 +313,67 @@ TEST_F(ConfigRoutingTest, RouteConfigWritesThroughTheDriverUpToTheFault) {
   EXPECT_EQ(mRouting->RouteConfig(mRouting, Text.data(), nullptr), EFI_INVALID_PARAMETER);
 }
 
+// Routing keeps what it reads from each package list until the list changes: a list added,
+// updated (forms or strings), removed, and removed then added again (its memory may be reused)
+// routes by the packages it has now.
+TEST_F(ConfigRoutingTest, RoutingFollowsEveryChangeOfTheDatabase) {
+  EFI_HII_DATABASE_PROTOCOL *Db = mDatabase->DatabaseProtocol();
+  FAKE_ACCESS Access;
+  EFI_HANDLE Handle = Driver(0x70, &Access, {9, 8, 7, 6});
+  auto Extract = [&](const std::u16string &Name, std::u16string *Results = nullptr) {
+    std::u16string Request = Header(kStoreGuid, Name, 3);
+    EFI_STRING Progress = nullptr;
+    EFI_STRING Answer = nullptr;
+    EFI_STATUS Status = mRouting->ExtractConfig(mRouting, Request.data(), &Progress, &Answer);
+    std::u16string Text = Take(Answer);
+    if (Results != nullptr) {
+      *Results = Text.substr(std::min(Text.size(), Request.size()));
+    }
+    return Status;
+  };
+  auto Forms = [&](const std::string &Name, UINT16 Size) {
+    return MakePackageList(kFormsetGuid, {VarstoreForms(kStoreGuid, Name, Size, {})});
+  };
+  EXPECT_EQ(Extract(u"Late"), EFI_NOT_FOUND);
+
+  EFI_HII_HANDLE List = nullptr;
+  BYTES Late = Forms("Late", 4);
+  ASSERT_EQ(Db->NewPackageList(Db, AsList(Late), Handle, &List), EFI_SUCCESS);
+  std::u16string Results;
+  EXPECT_EQ(Extract(u"Late", &Results), EFI_SUCCESS);
+  EXPECT_EQ(Results, u"&OFFSET=0&WIDTH=4&VALUE=06070809");
+
+  BYTES Renamed = Forms("Renamed", 2);
+  ASSERT_EQ(Db->UpdatePackageList(Db, List, AsList(Renamed)), EFI_SUCCESS);
+  EXPECT_EQ(Extract(u"Late"), EFI_NOT_FOUND);
+  EXPECT_EQ(Extract(u"Renamed", &Results), EFI_SUCCESS);
+  EXPECT_EQ(Results, u"&OFFSET=0&WIDTH=2&VALUE=0809") << "the new size";
+
+  // A string change rebuilds what routing keeps of the list, and nothing is lost.
+  BYTES Strings = MakePackageList(kFormsetGuid, {MakeStringPackage("en-US", {{1, u"Title"}})});
+  ASSERT_EQ(Db->UpdatePackageList(Db, List, AsList(Strings)), EFI_SUCCESS);
+  EFI_STRING_ID Id = 0;
+  ASSERT_EQ(mDatabase->NewString(List, &Id, "en-US", u"More"), EFI_SUCCESS);
+  EXPECT_EQ(Extract(u"Renamed"), EFI_SUCCESS);
+
+  ASSERT_EQ(Db->RemovePackageList(Db, List), EFI_SUCCESS);
+  EXPECT_EQ(Extract(u"Renamed"), EFI_NOT_FOUND);
+  BYTES Again = Forms("Again", 1);
+  ASSERT_EQ(Db->NewPackageList(Db, AsList(Again), Handle, &List), EFI_SUCCESS);
+  EXPECT_EQ(Extract(u"Renamed"), EFI_NOT_FOUND);
+  EXPECT_EQ(Extract(u"Again", &Results), EFI_SUCCESS);
+  EXPECT_EQ(Results, u"&OFFSET=0&WIDTH=1&VALUE=09");
+
+  // The other lists are untouched by all of this, and one removed goes alone.
+  std::u16string Store = Header(kStoreGuid, u"Store", 0) + u"&OFFSET=0&WIDTH=1&VALUE=aa";
+  EFI_STRING Progress = nullptr;
+  EXPECT_EQ(mRouting->RouteConfig(mRouting, Store.data(), &Progress), EFI_SUCCESS);
+  EXPECT_EQ(mAccessA.Buffer[0], 0xAA);
+  ASSERT_EQ(Db->RemovePackageList(Db, mDatabase->Lists().at(0)->Handle()), EFI_SUCCESS);
+  EXPECT_EQ(mRouting->RouteConfig(mRouting, Store.data(), &Progress), EFI_NOT_FOUND);
+  EXPECT_EQ(Extract(u"Again"), EFI_SUCCESS);
+}
+
 TEST_F(ConfigRoutingTest, ExportConfigHoldsEveryVarstoreWithAccess) {
   EFI_STRING Results = nullptr;
   ASSERT_EQ(mRouting->ExportConfig(mRouting, &Results), EFI_SUCCESS);

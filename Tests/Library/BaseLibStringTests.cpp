@@ -345,6 +345,42 @@ TEST(UnicodeNumberParsing, HexDigitToValue) {
   }
 }
 
+TEST(UnicodeNumberParsing, StrHexToBytes) {
+  struct CASE {
+    const char *Name;
+    std::u16string Text;
+    UINTN Length;
+    UINTN MaxBufferSize;
+    RETURN_STATUS Status;
+    std::vector<UINT8> Bytes;  // on success
+  };
+  const CASE Cases[] = {
+      {"BothCases", u"00a1B2fF", 8, 4, RETURN_SUCCESS, {0x00, 0xA1, 0xB2, 0xFF}},
+      {"OnlyLength", u"1234zz", 4, 2, RETURN_SUCCESS, {0x12, 0x34}},
+      {"Nothing", u"", 0, 0, RETURN_SUCCESS, {}},
+      {"OddLength", u"123", 3, 4, RETURN_INVALID_PARAMETER, {}},
+      {"NotAHighDigit", u"12g4", 4, 2, RETURN_UNSUPPORTED, {}},
+      {"NotALowDigit", u"123g", 4, 2, RETURN_UNSUPPORTED, {}},
+      {"StopsAtTheTerminator", u"12", 4, 2, RETURN_UNSUPPORTED, {}},
+      {"TooSmall", u"1234", 4, 1, RETURN_BUFFER_TOO_SMALL, {}},
+  };
+  for (const CASE &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<UINT8> Buffer(8, 0xEE);
+    EXPECT_EQ(StrHexToBytes(Case.Text.c_str(), Case.Length, Buffer.data(), Case.MaxBufferSize), Case.Status);
+    if (Case.Status == RETURN_SUCCESS) {
+      EXPECT_EQ(std::vector<UINT8>(Buffer.begin(), Buffer.begin() + Case.Bytes.size()), Case.Bytes);
+      EXPECT_EQ(Buffer[Case.Bytes.size()], 0xEE) << "nothing past Length / 2";
+    }
+    if (Case.Status == RETURN_BUFFER_TOO_SMALL) {
+      EXPECT_EQ(Buffer, std::vector<UINT8>(8, 0xEE));
+    }
+  }
+  UINT8 Byte = 0;
+  EXPECT_EQ(StrHexToBytes(nullptr, 2, &Byte, 1), RETURN_INVALID_PARAMETER);
+  EXPECT_EQ(StrHexToBytes(u"12", 2, nullptr, 1), RETURN_INVALID_PARAMETER);
+}
+
 TEST(StringConversion, UnicodeToAscii) {
   struct CASE {
     const char *Name;

@@ -27,8 +27,9 @@ protected:
     mMachine = EMU_MACHINE::Create();
     mBoot = mMachine->StartBoot();
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
-    ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
-    mBrowser = &BrowserTest::VariableBrowser(*mBoot);
+    // Loaded and saved through the driver's ConfigAccess, as a platform's browser does.
+    mBrowser = BrowserTest::RoutedBrowser(*mMachine, *mBoot, "Main");
+    ASSERT_NE(mBrowser, nullptr);
     mFormset = mBrowser->FindFormset("Main");
     ASSERT_NE(mFormset, nullptr) << mBrowser->LastError();
   }

@@ -27,8 +27,8 @@ class SecurityFormsetBrowser : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(mBoot->RunImage("SetupPages"), EFI_SUCCESS);
-    ASSERT_NE(EmuFormBrowser(*mBoot), nullptr);
-    BrowserTest::VariableBrowser(*mBoot);
+    // Loaded and saved through the driver's ConfigAccess, as a platform's browser does.
+    ASSERT_NE(BrowserTest::RoutedBrowser(*mMachine, *mBoot, "Security"), nullptr);
     mFormset = Browser().FindFormset("Security");
     ASSERT_NE(mFormset, nullptr) << Browser().LastError();
     // Most settings are locked while SetupMiscMemFlags[0] = 0; these tests unlock them unless

@@ -295,6 +295,24 @@ TEST(SetupPagesEntry, RefusedEventsAreReportedOrLeaveNothingBehind) {
   }
 }
 
+// A refused notification registration leaves no event behind: the boot has one event fewer than
+// a boot whose registration succeeded.
+TEST(SetupPagesEntry, ARefusedRegistrationClosesItsEvent) {
+  size_t HealthyEvents = 0;
+  {
+    SETUP_BOOT Healthy;
+    ASSERT_EQ(Healthy.Boot->RunImage("SetupPages"), EFI_SUCCESS);
+    ASSERT_EQ(Healthy.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 1u);
+    HealthyEvents = Healthy.Boot->State().Events.size();
+  }
+  SETUP_BOOT Refused;
+  Refused.Machine->Faults().FailCall(EMU_FAULT_CALL::RegisterProtocolNotify, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Refused.Boot->RunImage("SetupPages"), EFI_SUCCESS);
+  EXPECT_EQ(Refused.NotifyRegistrationsFor(gSetupEnterProtocolGuid), 0u);
+  EXPECT_EQ(Refused.Boot->State().Events.size() + 1, HealthyEvents);
+  EXPECT_EQ(Refused.EventsInGroup(gEfiEndOfDxeEventGroupGuid), 1u);
+}
+
 TEST(SetupPagesEntry, SetupEnterInstalledBeforeTheDriverDoesNotRunTheHandler) {
   SETUP_BOOT Setup;
   EFI_BOOT_SERVICES *Bs = Setup.Boot->BootServices();
