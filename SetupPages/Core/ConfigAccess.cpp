@@ -70,20 +70,78 @@ STATIC BOOLEAN ScratchReserve(IN OUT SCRATCH_BUFFER *Scratch, IN UINTN Size) {
   return TRUE;
 }
 
-// Converts exactly Count digits, two per byte, high nibble first; an odd count leaves the last
-// byte with its high nibble only. FALSE at the first character that is not a hex digit.
-STATIC BOOLEAN DecodeHexDigits(OUT UINT8 *Buffer, IN CONST CHAR16 *Digits, IN UINTN Count) {
-  UINTN Pairs = Count / 2;
-  if (RETURN_ERROR(StrHexToBytes(Digits, Pairs * 2, Buffer, Pairs))) {
-    return FALSE;
+// The value of each ASCII hex digit, HEX_NOT_DIGIT for every other character. Kept here and
+// inline: it is looked up for every digit of every header the browser sends.
+#define HEX_NOT_DIGIT 0x10
+typedef struct {
+  UINT8 Value[128];
+} HEX_DIGIT_TABLE;
+
+// constexpr: built by the compiler, the image runs no initializers.
+STATIC constexpr HEX_DIGIT_TABLE mHexDigits = [] {
+  HEX_DIGIT_TABLE Table = {};
+  for (UINTN Code = 0; Code < ARRAY_SIZE(Table.Value); Code++) {
+    Table.Value[Code] = HEX_NOT_DIGIT;
   }
-  if (Count % 2 != 0) {
-    INTN Value = HexDigitToValue(Digits[Count - 1]);
-    if (Value < 0) {
+  for (UINTN Digit = 0; Digit < 10; Digit++) {
+    Table.Value[u'0' + Digit] = (UINT8)Digit;
+  }
+  for (UINTN Letter = 0; Letter < 6; Letter++) {
+    Table.Value[u'A' + Letter] = (UINT8)(10 + Letter);
+    Table.Value[u'a' + Letter] = (UINT8)(10 + Letter);
+  }
+  return Table;
+}();
+
+STATIC inline UINTN HexValue(IN CHAR16 Char) {
+  return Char < ARRAY_SIZE(mHexDigits.Value) ? mHexDigits.Value[Char] : HEX_NOT_DIGIT;
+}
+
+// Converts exactly Count digits, two per byte, high nibble first; an odd count leaves the last
+// byte with its high nibble only. FALSE at the first character that is not a hex digit (so never
+// read past a terminator).
+STATIC BOOLEAN DecodeHexDigits(OUT UINT8 *Buffer, IN CONST CHAR16 *Digits, IN UINTN Count) {
+  UINTN Index;
+  for (Index = 0; Index + 1 < Count; Index += 2) {
+    UINTN High = HexValue(Digits[Index]);
+    if (High == HEX_NOT_DIGIT) {
       return FALSE;
     }
-    Buffer[Pairs] = (UINT8)(Value << 4);
+    UINTN Low = HexValue(Digits[Index + 1]);
+    if (Low == HEX_NOT_DIGIT) {
+      return FALSE;
+    }
+    Buffer[Index / 2] = (UINT8)((High << 4) | Low);
   }
+  if (Index < Count) {
+    UINTN High = HexValue(Digits[Index]);
+    if (High == HEX_NOT_DIGIT) {
+      return FALSE;
+    }
+    Buffer[Index / 2] = (UINT8)(High << 4);
+  }
+  return TRUE;
+}
+
+// One name character from four digits, most significant first. FALSE at the first character
+// that is not a hex digit.
+STATIC inline BOOLEAN DecodeNameChar(IN CONST CHAR16 *Digits, OUT CHAR16 *Char) {
+  // Variable names are nearly all ASCII: their "00" needs no lookups.
+  if (Digits[0] == u'0' && Digits[1] == u'0') {
+    UINTN High = HexValue(Digits[2]);
+    UINTN Low = High == HEX_NOT_DIGIT ? HEX_NOT_DIGIT : HexValue(Digits[3]);
+    *Char = (CHAR16)((High << 4) | Low);
+    return Low != HEX_NOT_DIGIT;
+  }
+  UINTN Value = 0;
+  for (UINTN Digit = 0; Digit < HEX_DIGITS_PER_CHAR; Digit++) {
+    UINTN Nibble = HexValue(Digits[Digit]);
+    if (Nibble == HEX_NOT_DIGIT) {
+      return FALSE;
+    }
+    Value = (Value << 4) | Nibble;
+  }
+  *Char = (CHAR16)Value;
   return TRUE;
 }
 
@@ -93,7 +151,7 @@ EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CH
     return EFI_INVALID_PARAMETER;
   }
   UINTN Digits = 0;
-  while (HexDigitToValue(HexString[Digits]) >= 0) {
+  while (HexValue(HexString[Digits]) != HEX_NOT_DIGIT) {
     Digits++;
   }
   UINTN Needed = Digits / 2 + Digits % 2;
@@ -112,27 +170,17 @@ EFI_STATUS HexStringToBytes(OUT UINT8 *Buffer, IN OUT UINTN *Length, IN CONST CH
   return Status;
 }
 
-// Decodes Groups characters of four hex digits each, most significant first, and ends the name.
-// FALSE at a group holding anything but hex digits, with the name ended before it.
+// Decodes Groups characters of four hex digits each and ends the name. FALSE at a group holding
+// anything but hex digits, with the name ended before it.
 STATIC BOOLEAN DecodeNameGroups(OUT CHAR16 *Name, IN CONST CHAR16 *Digits, IN UINTN Groups) {
-  // Decoded in text order, each character's bytes come high byte first.
-  UINT8 *Bytes = (UINT8 *)Name;
-  BOOLEAN Decoded = !RETURN_ERROR(StrHexToBytes(Digits, Groups * HEX_DIGITS_PER_CHAR, Bytes, Groups * sizeof(CHAR16)));
-  UINTN Whole = Groups;
-  if (!Decoded) {
-    // The groups before the first bad one stand.
-    for (Whole = 0; Whole < Groups; Whole++) {
-      if (RETURN_ERROR(StrHexToBytes(Digits + Whole * HEX_DIGITS_PER_CHAR, HEX_DIGITS_PER_CHAR,
-                                     Bytes + Whole * sizeof(CHAR16), sizeof(CHAR16)))) {
-        break;
-      }
+  UINTN Group;
+  for (Group = 0; Group < Groups; Group++) {
+    if (!DecodeNameChar(Digits + Group * HEX_DIGITS_PER_CHAR, &Name[Group])) {
+      break;
     }
   }
-  for (UINTN Group = 0; Group < Whole; Group++) {
-    Name[Group] = (CHAR16)((Bytes[Group * 2] << 8) | Bytes[Group * 2 + 1]);
-  }
-  Name[Whole] = 0;
-  return Decoded;
+  Name[Group] = 0;
+  return Group == Groups;
 }
 
 // The name in DigitLength characters of Digits; digits beyond the last whole group are ignored.
@@ -172,8 +220,31 @@ STATIC BOOLEAN HasLiteral(IN CONST CHAR16 *Text, IN CONST CHAR16 *Literal, IN UI
   return TRUE;
 }
 
-// Reads the <ConfigHdr>: the GUID, and the name into Name (made large enough). *Fault as for
-// ParseConfigHeader.
+// Decodes the name digits up to the "&" that ends them into Name, at most Capacity characters.
+// EFI_BUFFER_TOO_SMALL when the name is longer; EFI_INVALID_PARAMETER when it is empty, holds a
+// NUL, a part group or anything but hex digits, or is not ended by an "&". *End: that "&".
+STATIC EFI_STATUS DecodeHeaderName(IN CONST CHAR16 *Digits, OUT CHAR16 *Name, IN UINTN Capacity,
+                                   OUT CONST CHAR16 **End) {
+  UINTN Groups = 0;
+  CONST CHAR16 *At = Digits;
+  while (*At != u'&') {
+    if (Groups == Capacity) {
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    // The terminator, an "&" inside a group and any other non-digit stop the decoding here.
+    if (!DecodeNameChar(At, &Name[Groups]) || Name[Groups] == 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Groups++;
+    At += HEX_DIGITS_PER_CHAR;
+  }
+  Name[Groups] = 0;
+  *End = At;
+  return Groups == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+// Reads the <ConfigHdr> in one forward pass: the GUID, and the name into Name (made large enough
+// when it does not fit). *Fault as for ParseConfigHeader.
 STATIC EFI_STATUS DecodeConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, IN OUT SCRATCH_BUFFER *Name,
                                      OUT CONST CHAR16 **Fault) {
   *Fault = Request;
@@ -181,8 +252,9 @@ STATIC EFI_STATUS DecodeConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Gui
   if (!HasLiteral(Request, u"GUID=", HDR_GUID_VALUE)) {
     return EFI_INVALID_PARAMETER;
   }
-  UINT8 GuidBytes[sizeof(EFI_GUID)];
-  if (!DecodeHexDigits(GuidBytes, Request + HDR_GUID_VALUE, HDR_GUID_DIGITS) || Request[HDR_NAME_PAIR] != u'&') {
+  EFI_GUID Decoded;
+  if (!DecodeHexDigits((UINT8 *)&Decoded, Request + HDR_GUID_VALUE, HDR_GUID_DIGITS) ||
+      Request[HDR_NAME_PAIR] != u'&') {
     return EFI_INVALID_PARAMETER;
   }
   *Fault = Request + HDR_NAME_PAIR;
@@ -190,24 +262,24 @@ STATIC EFI_STATUS DecodeConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Gui
     return EFI_INVALID_PARAMETER;
   }
   CONST CHAR16 *Digits = Request + HDR_NAME_VALUE;
-  UINTN DigitLength = 0;
-  while (Digits[DigitLength] != u'&' && Digits[DigitLength] != 0) {
-    DigitLength++;
+  CONST CHAR16 *End = NULL;
+  EFI_STATUS Status = DecodeHeaderName(Digits, (CHAR16 *)Name->Data, Name->Size / sizeof(CHAR16) - 1, &End);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    // Rare: a name too long for the scratch. Room for every digit before the "&", then again.
+    UINTN DigitLength = 0;
+    while (Digits[DigitLength] != u'&' && Digits[DigitLength] != 0) {
+      DigitLength++;
+    }
+    UINTN Capacity = DigitLength / HEX_DIGITS_PER_CHAR;
+    Status = ScratchReserve(Name, (Capacity + 1) * sizeof(CHAR16))
+                 ? DecodeHeaderName(Digits, (CHAR16 *)Name->Data, Capacity, &End)
+                 : EFI_INVALID_PARAMETER;
   }
-  // The name ends at an "&" (the PATH follows), fills whole characters and holds no NUL.
-  UINTN Groups = DigitLength / HEX_DIGITS_PER_CHAR;
-  if (Digits[DigitLength] != u'&' || DigitLength == 0 || DigitLength % HEX_DIGITS_PER_CHAR != 0) {
+  if (EFI_ERROR(Status)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!ScratchReserve(Name, (Groups + 1) * sizeof(CHAR16))) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CHAR16 *Decoded = (CHAR16 *)Name->Data;
-  if (!DecodeNameGroups(Decoded, Digits, Groups) || StrLen(Decoded) != Groups) {
-    return EFI_INVALID_PARAMETER;
-  }
-  CopyMem(Guid, GuidBytes, sizeof(EFI_GUID));
-  *Fault = Digits + DigitLength;
+  *Guid = Decoded;
+  *Fault = End;
   return EFI_SUCCESS;
 }
 
@@ -233,6 +305,32 @@ EFI_STATUS ParseConfigHeader(IN CONST CHAR16 *Request, OUT EFI_GUID *Guid, OUT C
     *Fault = At;
   }
   return Status;
+}
+
+// Whether the request names blocks ("OFFSET" anywhere from At, the "&" after the name); when it
+// does not, *End is its terminator. The browser's request is the header, a PATH of hex digits,
+// then its first "&OFFSET=": that place is looked at first, anything else is searched whole.
+STATIC BOOLEAN NamesBlocks(IN CONST CHAR16 *At, OUT CONST CHAR16 **End) {
+  STATIC CONST CHAR16 PathPair[] = u"&PATH=";
+  STATIC CONST CHAR16 Offset[] = u"OFFSET";
+  if (HasLiteral(At, PathPair, ARRAY_SIZE(PathPair) - 1)) {
+    CONST CHAR16 *Scan = At + ARRAY_SIZE(PathPair) - 1;
+    while (HexValue(*Scan) != HEX_NOT_DIGIT) {
+      Scan++;
+    }
+    if (*Scan == 0) {
+      *End = Scan;
+      return FALSE;
+    }
+    if (*Scan == u'&' && HasLiteral(Scan + 1, Offset, ARRAY_SIZE(Offset) - 1)) {
+      return TRUE;
+    }
+  }
+  if (StrStr(At, Offset) != NULL) {
+    return TRUE;
+  }
+  *End = At + StrLen(At);
+  return FALSE;
 }
 
 // Reads a variable into Data (made large enough): one GetVariable when it fits, a second one
@@ -306,13 +404,14 @@ EFI_STATUS EFIAPI SetupExtractConfig(IN CONST EFI_HII_CONFIG_ACCESS_PROTOCOL *Th
     return Status;
   }
 
-  if (StrStr(At, u"OFFSET") != NULL) {
+  CONST CHAR16 *End = NULL;
+  if (NamesBlocks(At, &End)) {
     Status = gHiiConfigRouting->BlockToConfig(gHiiConfigRouting, Request, (CONST UINT8 *)Data.Data, DataSize, Results,
                                               Progress);
   } else {
     // A header alone asks for the whole varstore: every byte of the variable is answered.
     STATIC CONST CHAR16 WholeFormat[] = u"&OFFSET=0&WIDTH=%lx";
-    UINTN RequestLength = StrLen(Request);
+    UINTN RequestLength = (UINTN)(End - Request);
     UINTN WholeSize = (RequestLength + ARRAY_SIZE(WholeFormat) + 2 * sizeof(UINTN)) * sizeof(CHAR16);
     CHAR16 *Whole = (CHAR16 *)AllocatePool(WholeSize);
     if (Whole == NULL) {

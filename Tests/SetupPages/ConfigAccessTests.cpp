@@ -188,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BYTES_CASE{"BothCases", u"0A1bFf", 4, EFI_SUCCESS, 3, 6, {0x0A, 0x1B, 0xFF, 0xEE}},
                       BYTES_CASE{"OddCountKeepsAHighNibble", u"ABC", 4, EFI_SUCCESS, 2, 3, {0xAB, 0xC0, 0xEE, 0xEE}},
                       BYTES_CASE{"StopsAtANonDigit", u"12G4", 4, EFI_SUCCESS, 1, 2, {0x12, 0xEE, 0xEE, 0xEE}},
+                      // U+0130 has the low byte of '0': only ASCII digits count.
+                      BYTES_CASE{"StopsAtANonAsciiCharacter", u"12\u01304", 4, EFI_SUCCESS, 1, 2,
+                                 {0x12, 0xEE, 0xEE, 0xEE}},
                       BYTES_CASE{"TooSmallConvertsNothing", u"123456", 2, EFI_BUFFER_TOO_SMALL, 3, 6,
                                  {0xEE, 0xEE, 0xEE, 0xEE}},
                       BYTES_CASE{"ExactFit", u"12345678", 4, EFI_SUCCESS, 4, 8, {0x12, 0x34, 0x56, 0x78}}),
@@ -276,6 +279,13 @@ std::vector<HEADER_CASE> HeaderCases() {
       {"EmptyName", Head + u"&PATH=00", EFI_INVALID_PARAMETER, 37},
       {"BadNameDigit", WithChar(Good, 45, u'Z'), EFI_INVALID_PARAMETER, 37},
       {"NulCharacterInName", Head + u"00420000" + u"&PATH=00", EFI_INVALID_PARAMETER, 37},
+      {"BadDigitAfterLeadingZeros", WithChar(Good, 46, u'g'), EFI_INVALID_PARAMETER, 37},
+      {"NonAsciiNameDigit", WithChar(Good, 44, u'\u0130'), EFI_INVALID_PARAMETER, 37},
+      {"EndsInsideAGroup", Head + u"004", EFI_INVALID_PARAMETER, 37},
+      // Longer than the driver keeps on the stack: still checked to its end.
+      {"LongNameWithoutAmpersand", Head + NameDigits(std::u16string(80, u'L')), EFI_INVALID_PARAMETER, 37},
+      {"LongNameWithABadLastDigit", Head + NameDigits(std::u16string(80, u'L')).substr(0, 319) + u"x&PATH=00",
+       EFI_INVALID_PARAMETER, 37},
   };
 }
 
@@ -299,6 +309,22 @@ TEST(ParseConfigHeader, ReadsGuidAndNameFromAReadOnlyRequest) {
   Setup.Boot->BootServices()->FreePool(Name);
   EXPECT_EQ(ParseConfigHeader(Request.Get(), nullptr, &Name, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(ParseConfigHeader(Request.Get(), &Guid, nullptr, nullptr), EFI_INVALID_PARAMETER);
+}
+
+TEST(ParseConfigHeader, ANameLongerThanTheStackScratchIsReadWhole) {
+  CONFIG_BOOT Setup;
+  for (size_t Length : {63u, 64u, 200u}) {
+    std::u16string Long(Length, u'v');
+    Long[Length - 1] = u'\u20ac';  // a non-ASCII last character as well
+    READ_ONLY_STRING Request(Hdr(kTestGuid, Long));
+    EFI_GUID Guid{};
+    CHAR16 *Name = nullptr;
+    CONST CHAR16 *End = nullptr;
+    ASSERT_EQ(ParseConfigHeader(Request.Get(), &Guid, &Name, &End), EFI_SUCCESS) << Length;
+    EXPECT_EQ(std::u16string(Name), Long);
+    EXPECT_EQ((size_t)(End - Request.Get()), 43u + 4 * Length);
+    Setup.Boot->BootServices()->FreePool(Name);
+  }
 }
 
 class MalformedHeader : public ::testing::TestWithParam<HEADER_CASE> {};
@@ -372,6 +398,43 @@ TEST(SetupExtractConfig, RequestElementsAnswerTheirBytes) {
   std::u16string Past = Hdr(kTestGuid, u"DzTest") + u"&OFFSET=5&WIDTH=2";
   EXPECT_EQ(Setup.Extract(Past, Results, &At), EFI_DEVICE_ERROR);
   EXPECT_EQ(At, Hdr(kTestGuid, u"DzTest").size());
+}
+
+// Whether a request names blocks or asks for the whole variable, wherever "OFFSET" stands. A
+// request naming blocks goes to the routing protocol as it is (a fault: Progress at it); a whole
+// variable's request is the driver's own (a fault: Progress at the start).
+TEST(SetupExtractConfig, BlocksAreAskedForWhereverOffsetStands) {
+  CONFIG_BOOT Setup;
+  std::vector<UINT8> Data = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  Setup.Put(u"DzTest", kTestGuid, kBs, Data);
+  const std::u16string Name = u"GUID=" + HexOf((const UINT8 *)&kTestGuid, sizeof(kTestGuid)) + u"&NAME=" +
+                              NameDigits(u"DzTest");
+  const size_t NameEnd = Name.size();
+  const size_t PathEnd = NameEnd + 10;  // "&PATH=0104"
+  struct {
+    const char *Label;
+    std::u16string Tail;
+    EFI_STATUS Status;
+    size_t Progress;  // SIZE_MAX: the end of the request
+    std::vector<UINT8> Block;  // what the answer holds, when it succeeds
+  } Rows[] = {
+      {"PathThenEnd", u"&PATH=0104", EFI_SUCCESS, SIZE_MAX, Data},
+      {"PathThenOffset", u"&PATH=0104&OFFSET=1&WIDTH=1", EFI_SUCCESS, SIZE_MAX, {0, 0x20, 0, 0, 0, 0}},
+      {"NoPathThenOffset", u"&OFFSET=1&WIDTH=1", EFI_INVALID_PARAMETER, NameEnd, {}},
+      {"OffsetAfterAnotherElement", u"&PATH=0104&X=1&OFFSET=1&WIDTH=1", EFI_INVALID_PARAMETER, PathEnd, {}},
+      {"OffsetInsidePath", u"&PATH=01OFFSET", EFI_INVALID_PARAMETER, NameEnd, {}},
+      {"AnotherElementWithoutOffset", u"&PATH=0104&X=1", EFI_INVALID_PARAMETER, 0, {}},
+  };
+  for (const auto &Row : Rows) {
+    std::u16string Request = Name + Row.Tail;
+    std::u16string Results;
+    size_t At = 0;
+    EXPECT_EQ(Setup.Extract(Request, Results, &At), Row.Status) << Row.Label;
+    EXPECT_EQ(At, Row.Progress == SIZE_MAX ? Request.size() : Row.Progress) << Row.Label;
+    if (Row.Status == EFI_SUCCESS) {
+      EXPECT_EQ(BlockOf(Results, Data.size()), Row.Block) << Row.Label;
+    }
+  }
 }
 
 TEST(SetupExtractConfig, MissingVariableAndArguments) {
