@@ -29,7 +29,7 @@ EFI_STATUS EFIAPI LocalUserAuthenticate(IN UINT8 User) {
   ZeroMem(&Info, sizeof(Info));
   UINTN InfoSize = sizeof(Info);
   UINT64 Count = 0;
-  EFI_STATUS Status = Store->FindCredential(LOCAL_USER_ADMINISTRATOR_CREDENTIAL, u"", &InfoSize, &Info, &Count);
+  EFI_STATUS Status = Store->FindCredential(LOCAL_USER_CREDENTIAL_NAME, u"", &InfoSize, &Info, &Count);
   if (Status != EFI_SUCCESS || Count != 1) {
     return EFI_NOT_FOUND;
   }

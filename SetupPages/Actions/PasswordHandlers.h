@@ -4,11 +4,8 @@
 // wiped over their full length and freed; they are never stored, shown or logged here.
 #pragma once
 #include <Uefi.h>
+#include <Platform/SetupPasswordNames.h>
 #include <Protocol/AudioAlert.h>
-
-#define ADMIN_PASSWORD_NAME u"AdminPW"
-#define POWER_ON_PASSWORD_NAME u"PowerOnPW"
-#define LOCAL_USER_CREDENTIAL_NAME u"PlinthLocalUser1"
 
 // The create actions: the clear-password jumper check (EFI_INVALID_PARAMETER when it refuses),
 // then CreatePassword.
