@@ -4,6 +4,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ConsoleBoxLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
@@ -68,7 +69,7 @@ EFI_STATUS EFIAPI SetupDialogReadString(IN CONST CHAR16 *Title OPTIONAL, IN UINT
     for (;;) {
       DrawField(Window, Typed, Count, FieldWidth);
       EFI_INPUT_KEY Key;
-      Status = DialogReadKey(&Key);
+      Status = ReadConsoleKey(&Key);
       if (EFI_ERROR(Status)) {
         break;
       }
@@ -164,7 +165,7 @@ EFI_STATUS EFIAPI SetupDialogMessageBox(IN CONST CHAR16 *Title OPTIONAL, IN UINT
     for (;;) {
       DrawButtons(Window, Buttons, ButtonCount, RowWidth, Selected);
       EFI_INPUT_KEY Key;
-      Status = DialogReadKey(&Key);
+      Status = ReadConsoleKey(&Key);
       if (EFI_ERROR(Status)) {
         break;
       }
