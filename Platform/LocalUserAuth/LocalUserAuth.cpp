@@ -41,13 +41,9 @@ EFI_STATUS EFIAPI LocalUserAuthenticate(IN UINT8 User) {
                                 &Secret);
   BOOLEAN Verified = FALSE;
   if (Status == EFI_SUCCESS && Secret != NULL) {
-    UINTN Characters = MAX((UINTN)Length, StrLen(Secret));
     Verified = Store->VerifyCredential(Info.Handle, CREDENTIAL_TYPE_PASSWORD, NULL, Secret, StrLen(Secret) * sizeof(CHAR16));
-    ZeroMem(Secret, (Characters + 1) * sizeof(CHAR16));
   }
-  if (Secret != NULL) {
-    FreePool(Secret);
-  }
+  WipeAndFreeString(&Secret, Length);
   if (Status == EFI_ABORTED) {
     return EFI_ABORTED;
   }

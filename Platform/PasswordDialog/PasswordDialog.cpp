@@ -240,8 +240,7 @@ EFI_STATUS EFIAPI PasswordDialogReadPassword(IN CONST CHAR16 *Title, IN UINT8 Mo
   EraseFrame(&Frame);
 
   if (Status != EFI_SUCCESS || Typed == 0) {
-    ZeroMem(Buffer, (MaxLength + 1) * sizeof(CHAR16));
-    FreePool(Buffer);
+    WipeAndFreeString(&Buffer, MaxLength);
     return Status;  // EFI_SUCCESS with nothing typed: an empty entry, no text
   }
   *Length = (UINT16)Typed;

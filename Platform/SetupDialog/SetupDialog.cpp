@@ -92,8 +92,7 @@ EFI_STATUS EFIAPI SetupDialogReadString(IN CONST CHAR16 *Title OPTIONAL, IN UINT
   }
   FreePool(Window);
   if (EFI_ERROR(Status)) {
-    ZeroMem(Typed, ((UINTN)MaxLength + 1) * sizeof(CHAR16));
-    FreePool(Typed);
+    WipeAndFreeString(&Typed, MaxLength);
     return Status;
   }
   *Length = (UINT16)Count;

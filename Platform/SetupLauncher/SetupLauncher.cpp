@@ -107,10 +107,7 @@ BOOLEAN AskPassword(IN CREDENTIAL_STORE_PROTOCOL *Store, IN PASSWORD_DIALOG_PROT
       Verified = Store->VerifyCredential(Handle, CREDENTIAL_TYPE_PASSWORD, NULL, Password,
                                          StrLen(Password) * sizeof(CHAR16));
     }
-    if (Password != NULL) {
-      ZeroMem(Password, (MAX((UINTN)Length, StrLen(Password)) + 1) * sizeof(CHAR16));
-      FreePool(Password);
-    }
+    WipeAndFreeString(&Password, Length);
     if (Status == EFI_ABORTED) {
       break;
     }

@@ -77,19 +77,8 @@ BOOLEAN mAudioAlertLookedUp = FALSE;
 AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
 STATIC UINT8 mAudioAlertSettings[DZ_AUDIO_ALERT_VARSTORE_SIZE];
 
-VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length) {
-  if (Password == NULL || *Password == NULL) {
-    return;
-  }
-  // The dialog's length and the string's own may differ if the buffer was edited; wipe both.
-  UINTN Characters = MAX(Length, StrLen(*Password));
-  ZeroMem(*Password, (Characters + 1) * sizeof(CHAR16));
-  FreePool(*Password);
-  *Password = NULL;
-}
-
 STATIC VOID WipeEntry(IN OUT PASSWORD_ENTRY *Entry) {
-  WipeAndFreePassword(&Entry->Text, Entry->Length);
+  WipeAndFreeString(&Entry->Text, Entry->Length);
   Entry->Length = 0;
 }
 

@@ -28,8 +28,6 @@ BOOLEAN AuthenticateAdministrator(OUT CHAR16 **Password, OUT UINTN *Size);
 BOOLEAN LocalUserCredentialExists(VOID);
 VOID NotifyPasswordChange(IN CONST CHAR16 *Name, IN BOOLEAN Present);
 VOID ShowPasswordPolicy(VOID);
-// Wipes Length characters (and the terminator) of a typed entry, then frees it; NULL is ignored.
-VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length);
 
 // The audio-alert service and its settings, looked up once for the driver's lifetime.
 extern BOOLEAN mAudioAlertLookedUp;
