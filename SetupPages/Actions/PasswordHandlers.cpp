@@ -103,7 +103,9 @@ STATIC BOOLEAN EntryIsInCharacterSet(IN CONST PASSWORD_ENTRY *Entry) {
   return TRUE;
 }
 
-STATIC EFI_STATUS LocateServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASSWORD_DIALOG_PROTOCOL **Dialog) {
+// The store and the dialog, with a credential transaction open (EFI_WRITE_PROTECTED when the
+// store cannot open one).
+STATIC EFI_STATUS OpenPasswordServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASSWORD_DIALOG_PROTOCOL **Dialog) {
   *Store = NULL;
   *Dialog = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gCredentialStoreProtocolGuid, NULL, (VOID **)Store);
@@ -114,11 +116,7 @@ STATIC EFI_STATUS LocateServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASS
   if (EFI_ERROR(Status) || *Dialog == NULL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  return EFI_SUCCESS;
-}
-
-STATIC EFI_STATUS BeginCredentialTransaction(IN CREDENTIAL_STORE_PROTOCOL *Store) {
-  EFI_STATUS Status = Store->BeginTransaction();
+  Status = (*Store)->BeginTransaction();
   return (Status == EFI_SUCCESS || Status == EFI_ALREADY_STARTED) ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
 }
 
@@ -281,12 +279,9 @@ EFI_STATUS CreatePassword(IN CONST CHAR16 *Name) {
   EFI_STRING_ID TitleId = IsAdmin ? STR_ADMIN_PASSWORD_TITLE : STR_POWER_ON_PASSWORD_TITLE;
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   PASSWORD_DIALOG_PROTOCOL *Dialog = NULL;
-  EFI_STATUS Status = LocateServices(&Store, &Dialog);
+  EFI_STATUS Status = OpenPasswordServices(&Store, &Dialog);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (EFI_ERROR(BeginCredentialTransaction(Store))) {
-    return EFI_WRITE_PROTECTED;
   }
 
   CHAR16 *Title = GetSetupString(mSetupStringsHiiHandle, TitleId);
@@ -362,12 +357,9 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
   EFI_STRING_ID TitleId = IsAdmin ? STR_CHANGE_ADMIN_PASSWORD_TITLE : STR_CHANGE_POWER_ON_PASSWORD_TITLE;
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   PASSWORD_DIALOG_PROTOCOL *Dialog = NULL;
-  EFI_STATUS Status = LocateServices(&Store, &Dialog);
+  EFI_STATUS Status = OpenPasswordServices(&Store, &Dialog);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (EFI_ERROR(BeginCredentialTransaction(Store))) {
-    return EFI_WRITE_PROTECTED;
   }
 
   CHAR16 *Title = GetSetupString(mSetupStringsHiiHandle, TitleId);
