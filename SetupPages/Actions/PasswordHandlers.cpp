@@ -165,6 +165,16 @@ STATIC EFI_STATUS RefuseOnPolicy(VOID) {
   return EFI_SECURITY_VIOLATION;
 }
 
+// A new password and its confirmation; an entry longer than the policy allows is refused whole.
+STATIC EFI_STATUS ReadNewEntries(IN PASSWORD_DIALOG_PROTOCOL *Dialog, IN CONST CHAR16 *Title, IN CONST CHAR16 *Prompt,
+                                 IN CONST CHAR16 *Confirm, OUT PASSWORD_ENTRY *First, OUT PASSWORD_ENTRY *Second) {
+  EFI_STATUS Status = ReadEntry(Dialog, Title, Prompt, First);
+  if (!EFI_ERROR(Status)) {
+    Status = ReadEntry(Dialog, Title, Confirm, Second);
+  }
+  return Status == EFI_BAD_BUFFER_SIZE ? RefuseOnPolicy() : Status;
+}
+
 BOOLEAN LocalUserCredentialExists(VOID) {
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   if (EFI_ERROR(gBS->LocateProtocol(&gCredentialStoreProtocolGuid, NULL, (VOID **)&Store)) || Store == NULL) {
@@ -302,14 +312,7 @@ EFI_STATUS CreatePassword(IN CONST CHAR16 *Name) {
       goto Done;
     }
   }
-  Status = ReadEntry(Dialog, Title, Prompt, &First);
-  if (!EFI_ERROR(Status)) {
-    Status = ReadEntry(Dialog, Title, Confirm, &Second);
-  }
-  if (Status == EFI_BAD_BUFFER_SIZE) {
-    Status = RefuseOnPolicy();
-    goto Done;
-  }
+  Status = ReadNewEntries(Dialog, Title, Prompt, Confirm, &First, &Second);
   if (EFI_ERROR(Status)) {
     goto Done;
   }
@@ -413,14 +416,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
     goto Done;
   }
 
-  Status = ReadEntry(Dialog, Title, NewPrompt, &New);
-  if (!EFI_ERROR(Status)) {
-    Status = ReadEntry(Dialog, Title, Confirm, &Again);
-  }
-  if (Status == EFI_BAD_BUFFER_SIZE) {
-    Status = RefuseOnPolicy();
-    goto Done;
-  }
+  Status = ReadNewEntries(Dialog, Title, NewPrompt, Confirm, &New, &Again);
   if (EFI_ERROR(Status)) {
     goto Done;
   }
