@@ -71,13 +71,17 @@ VOID DrawConsoleBox(IN CONST CHAR16 *CONST *Lines, IN UINTN LineCount) {
 }
 
 EFI_STATUS ReadConsoleKey(OUT EFI_INPUT_KEY *Key) {
+  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = gST != NULL ? gST->ConIn : NULL;
+  if (In == NULL) {
+    return EFI_UNSUPPORTED;
+  }
   for (;;) {
-    EFI_STATUS Status = gST->ConIn->ReadKeyStroke(gST->ConIn, Key);
+    EFI_STATUS Status = In->ReadKeyStroke(In, Key);
     if (Status != EFI_NOT_READY) {
       return Status;
     }
     UINTN Index = 0;
-    Status = gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
+    Status = gBS->WaitForEvent(1, &In->WaitForKey, &Index);
     if (EFI_ERROR(Status)) {
       return Status;
     }

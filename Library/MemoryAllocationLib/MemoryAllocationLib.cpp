@@ -55,3 +55,21 @@ VOID EFIAPI FreePages(IN VOID *Buffer, IN UINTN Pages) {
     (VOID)gBS->FreePages((EFI_PHYSICAL_ADDRESS)(UINTN)Buffer, Pages);
   }
 }
+
+VOID EFIAPI WipeAndFreeString(IN OUT CHAR16 **String, IN UINTN Length) {
+  if (String == NULL || *String == NULL) {
+    return;
+  }
+  // An editor may have cut the string short inside a longer buffer: wipe the longer of the two.
+  UINTN Characters = 0;
+  while ((*String)[Characters] != 0) {
+    Characters++;
+  }
+  Characters = Characters > Length ? Characters : Length;
+  volatile CHAR16 *Text = *String;
+  for (UINTN Index = 0; Index <= Characters; Index++) {
+    Text[Index] = 0;
+  }
+  FreePool(*String);
+  *String = NULL;
+}

@@ -305,7 +305,7 @@ STATIC BOOLEAN FindPassword(IN CREDENTIAL_STORE_PROTOCOL *Store, IN CONST CHAR16
 STATIC EFI_STATUS VerifyAdministrator(IN CREDENTIAL_STORE_PROTOCOL *Store, IN CONST CHAR16 *Password OPTIONAL) {
   UINT64 Handle = 0;
   EFI_STATUS Status;
-  if (FindPassword(Store, DEFAULTS_ADMIN_PASSWORD_NAME, &Handle, &Status)) {
+  if (FindPassword(Store, ADMIN_PASSWORD_NAME, &Handle, &Status)) {
     if (Password == NULL ||
         !Store->VerifyCredential(Handle, CREDENTIAL_TYPE_PASSWORD, NULL, Password, StrLen(Password) * sizeof(CHAR16))) {
       return EFI_ACCESS_DENIED;
@@ -317,7 +317,7 @@ STATIC EFI_STATUS VerifyAdministrator(IN CREDENTIAL_STORE_PROTOCOL *Store, IN CO
 
 // Both setup passwords removed in one transaction: both go, or neither.
 STATIC EFI_STATUS RemovePasswords(IN CREDENTIAL_STORE_PROTOCOL *Store) {
-  STATIC CONST CHAR16 *CONST Names[] = {DEFAULTS_ADMIN_PASSWORD_NAME, DEFAULTS_POWER_ON_PASSWORD_NAME};
+  STATIC CONST CHAR16 *CONST Names[] = {ADMIN_PASSWORD_NAME, POWER_ON_PASSWORD_NAME};
   EFI_STATUS Status = Store->BeginTransaction();
   if (EFI_ERROR(Status) && Status != EFI_ALREADY_STARTED) {
     return Status;

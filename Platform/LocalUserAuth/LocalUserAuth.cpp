@@ -29,7 +29,7 @@ EFI_STATUS EFIAPI LocalUserAuthenticate(IN UINT8 User) {
   ZeroMem(&Info, sizeof(Info));
   UINTN InfoSize = sizeof(Info);
   UINT64 Count = 0;
-  EFI_STATUS Status = Store->FindCredential(LOCAL_USER_ADMINISTRATOR_CREDENTIAL, u"", &InfoSize, &Info, &Count);
+  EFI_STATUS Status = Store->FindCredential(LOCAL_USER_CREDENTIAL_NAME, u"", &InfoSize, &Info, &Count);
   if (Status != EFI_SUCCESS || Count != 1) {
     return EFI_NOT_FOUND;
   }
@@ -41,13 +41,9 @@ EFI_STATUS EFIAPI LocalUserAuthenticate(IN UINT8 User) {
                                 &Secret);
   BOOLEAN Verified = FALSE;
   if (Status == EFI_SUCCESS && Secret != NULL) {
-    UINTN Characters = MAX((UINTN)Length, StrLen(Secret));
     Verified = Store->VerifyCredential(Info.Handle, CREDENTIAL_TYPE_PASSWORD, NULL, Secret, StrLen(Secret) * sizeof(CHAR16));
-    ZeroMem(Secret, (Characters + 1) * sizeof(CHAR16));
   }
-  if (Secret != NULL) {
-    FreePool(Secret);
-  }
+  WipeAndFreeString(&Secret, Length);
   if (Status == EFI_ABORTED) {
     return EFI_ABORTED;
   }

@@ -5,6 +5,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ConsoleBoxLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
@@ -152,20 +153,6 @@ STATIC VOID EraseFrame(IN CONST DIALOG_FRAME *Frame) {
   }
 }
 
-STATIC EFI_STATUS WaitForKey(OUT EFI_INPUT_KEY *Key) {
-  for (;;) {
-    EFI_STATUS Status = gST->ConIn->ReadKeyStroke(gST->ConIn, Key);
-    if (Status != EFI_NOT_READY) {
-      return Status;
-    }
-    UINTN Index = 0;
-    Status = gBS->WaitForEvent(1, &gST->ConIn->WaitForKey, &Index);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-}
-
 // Inner width for the texts, at most what the screen offers (longer lines are wrapped).
 STATIC UINTN WidestText(IN CONST CHAR16 *Title, IN CONST CHAR16 *CONST *Lines, IN UINTN Count, IN UINTN Least) {
   UINTN Width = MAX(Least, TextLength(Title) + 2);
@@ -218,7 +205,7 @@ EFI_STATUS EFIAPI PasswordDialogReadPassword(IN CONST CHAR16 *Title, IN UINT8 Mo
     gST->ConOut->EnableCursor(gST->ConOut, TRUE);
 
     ZeroMem(&Key, sizeof(Key));
-    Status = WaitForKey(&Key);
+    Status = ReadConsoleKey(&Key);
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -253,8 +240,7 @@ EFI_STATUS EFIAPI PasswordDialogReadPassword(IN CONST CHAR16 *Title, IN UINT8 Mo
   EraseFrame(&Frame);
 
   if (Status != EFI_SUCCESS || Typed == 0) {
-    ZeroMem(Buffer, (MaxLength + 1) * sizeof(CHAR16));
-    FreePool(Buffer);
+    WipeAndFreeString(&Buffer, MaxLength);
     return Status;  // EFI_SUCCESS with nothing typed: an empty entry, no text
   }
   *Length = (UINT16)Typed;
@@ -291,7 +277,7 @@ EFI_STATUS EFIAPI PasswordDialogShowMessage(IN CONST CHAR16 *Title, IN UINT8 Lin
   EFI_STATUS Status;
   EFI_INPUT_KEY Key;
   do {
-    Status = WaitForKey(&Key);
+    Status = ReadConsoleKey(&Key);
   } while (!EFI_ERROR(Status) && Key.UnicodeChar != CHAR_CARRIAGE_RETURN && Key.ScanCode != SCAN_ESC);
   EraseFrame(&Frame);
   return EFI_ERROR(Status) ? Status : EFI_SUCCESS;

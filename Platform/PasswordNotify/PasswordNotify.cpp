@@ -9,6 +9,7 @@
 #include <Library/HiiLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Platform/SetupPasswordNames.h>
 
 #define MISC_MEM_FLAGS_NAME u"SetupMiscMemFlags"
 #define MISC_MEM_FLAGS_SIZE 6
@@ -20,8 +21,8 @@ typedef struct {
 } PASSWORD_STATE;
 
 STATIC PASSWORD_STATE mPasswordStates[] = {
-    {u"AdminPW", 1, 0},
-    {u"PowerOnPW", 2, 0},
+    {ADMIN_PASSWORD_NAME, 1, 0},
+    {POWER_ON_PASSWORD_NAME, 2, 0},
 };
 
 STATIC PASSWORD_STATE_NOTIFY_PROTOCOL mPasswordStateNotify = {PasswordStateGetChangeCount, PasswordStateChanged};

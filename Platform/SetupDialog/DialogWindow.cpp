@@ -161,20 +161,3 @@ VOID DialogClose(IN DIALOG_WINDOW *Window) {
   Window->Out->EnableCursor(Window->Out, Window->SavedCursorVisible);
 }
 
-EFI_STATUS DialogReadKey(OUT EFI_INPUT_KEY *Key) {
-  EFI_SIMPLE_TEXT_INPUT_PROTOCOL *In = gST != NULL ? gST->ConIn : NULL;
-  if (In == NULL) {
-    return EFI_UNSUPPORTED;
-  }
-  for (;;) {
-    EFI_STATUS Status = In->ReadKeyStroke(In, Key);
-    if (Status != EFI_NOT_READY) {
-      return Status;
-    }
-    UINTN Index = 0;
-    Status = gBS->WaitForEvent(1, &In->WaitForKey, &Index);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-}

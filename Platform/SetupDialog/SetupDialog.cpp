@@ -4,6 +4,7 @@
 
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
+#include <Library/ConsoleBoxLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
@@ -68,7 +69,7 @@ EFI_STATUS EFIAPI SetupDialogReadString(IN CONST CHAR16 *Title OPTIONAL, IN UINT
     for (;;) {
       DrawField(Window, Typed, Count, FieldWidth);
       EFI_INPUT_KEY Key;
-      Status = DialogReadKey(&Key);
+      Status = ReadConsoleKey(&Key);
       if (EFI_ERROR(Status)) {
         break;
       }
@@ -91,8 +92,7 @@ EFI_STATUS EFIAPI SetupDialogReadString(IN CONST CHAR16 *Title OPTIONAL, IN UINT
   }
   FreePool(Window);
   if (EFI_ERROR(Status)) {
-    ZeroMem(Typed, ((UINTN)MaxLength + 1) * sizeof(CHAR16));
-    FreePool(Typed);
+    WipeAndFreeString(&Typed, MaxLength);
     return Status;
   }
   *Length = (UINT16)Count;
@@ -164,7 +164,7 @@ EFI_STATUS EFIAPI SetupDialogMessageBox(IN CONST CHAR16 *Title OPTIONAL, IN UINT
     for (;;) {
       DrawButtons(Window, Buttons, ButtonCount, RowWidth, Selected);
       EFI_INPUT_KEY Key;
-      Status = DialogReadKey(&Key);
+      Status = ReadConsoleKey(&Key);
       if (EFI_ERROR(Status)) {
         break;
       }

@@ -61,5 +61,3 @@ VOID DialogDraw(IN DIALOG_WINDOW *Window);
 VOID DialogExtraRowPosition(IN CONST DIALOG_WINDOW *Window, OUT UINTN *Column, OUT UINTN *Row);
 // Puts back the attribute and cursor visibility the console had.
 VOID DialogClose(IN DIALOG_WINDOW *Window);
-// Waits for the next key. A status but EFI_SUCCESS: no key can come.
-EFI_STATUS DialogReadKey(OUT EFI_INPUT_KEY *Key);

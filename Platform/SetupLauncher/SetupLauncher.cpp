@@ -11,6 +11,7 @@
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
+#include <Platform/SetupPasswordNames.h>
 #include <Library/HiiLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -106,10 +107,7 @@ BOOLEAN AskPassword(IN CREDENTIAL_STORE_PROTOCOL *Store, IN PASSWORD_DIALOG_PROT
       Verified = Store->VerifyCredential(Handle, CREDENTIAL_TYPE_PASSWORD, NULL, Password,
                                          StrLen(Password) * sizeof(CHAR16));
     }
-    if (Password != NULL) {
-      ZeroMem(Password, (MAX((UINTN)Length, StrLen(Password)) + 1) * sizeof(CHAR16));
-      FreePool(Password);
-    }
+    WipeAndFreeString(&Password, Length);
     if (Status == EFI_ABORTED) {
       break;
     }
@@ -135,8 +133,8 @@ EFI_STATUS CheckPasswords(OUT BOOLEAN *EditRight, OUT BOOLEAN *AdminSet, OUT BOO
       Store == NULL) {
     return EFI_SUCCESS;
   }
-  STORED_PASSWORD Admin = FindPassword(Store, u"AdminPW");
-  STORED_PASSWORD PowerOn = FindPassword(Store, u"PowerOnPW");
+  STORED_PASSWORD Admin = FindPassword(Store, ADMIN_PASSWORD_NAME);
+  STORED_PASSWORD PowerOn = FindPassword(Store, POWER_ON_PASSWORD_NAME);
   *AdminSet = Admin.State != PasswordAbsent;
   *PowerOnSet = PowerOn.State != PasswordAbsent;
   *EditRight = Admin.State == PasswordAbsent;

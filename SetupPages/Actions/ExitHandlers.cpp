@@ -140,7 +140,7 @@ BOOLEAN RestoreSecurityDefaults(VOID) {
     Restored = Service->RestoreSecurityDefaults(PrepareRequest(&mSecurityDefaultsRequest, Password)) == EFI_SUCCESS;
   }
   mDefaultsAuth.Password = NULL;
-  WipeAndFreePassword(&Password, Size / sizeof(CHAR16));
+  WipeAndFreeString(&Password, Size / sizeof(CHAR16));
   return Restored;
 }
 

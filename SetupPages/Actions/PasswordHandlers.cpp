@@ -77,19 +77,8 @@ BOOLEAN mAudioAlertLookedUp = FALSE;
 AUDIO_ALERT_PROTOCOL *mAudioAlert = NULL;
 STATIC UINT8 mAudioAlertSettings[DZ_AUDIO_ALERT_VARSTORE_SIZE];
 
-VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length) {
-  if (Password == NULL || *Password == NULL) {
-    return;
-  }
-  // The dialog's length and the string's own may differ if the buffer was edited; wipe both.
-  UINTN Characters = MAX(Length, StrLen(*Password));
-  ZeroMem(*Password, (Characters + 1) * sizeof(CHAR16));
-  FreePool(*Password);
-  *Password = NULL;
-}
-
 STATIC VOID WipeEntry(IN OUT PASSWORD_ENTRY *Entry) {
-  WipeAndFreePassword(&Entry->Text, Entry->Length);
+  WipeAndFreeString(&Entry->Text, Entry->Length);
   Entry->Length = 0;
 }
 
@@ -114,7 +103,9 @@ STATIC BOOLEAN EntryIsInCharacterSet(IN CONST PASSWORD_ENTRY *Entry) {
   return TRUE;
 }
 
-STATIC EFI_STATUS LocateServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASSWORD_DIALOG_PROTOCOL **Dialog) {
+// The store and the dialog, with a credential transaction open (EFI_WRITE_PROTECTED when the
+// store cannot open one).
+STATIC EFI_STATUS OpenPasswordServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASSWORD_DIALOG_PROTOCOL **Dialog) {
   *Store = NULL;
   *Dialog = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gCredentialStoreProtocolGuid, NULL, (VOID **)Store);
@@ -125,11 +116,7 @@ STATIC EFI_STATUS LocateServices(OUT CREDENTIAL_STORE_PROTOCOL **Store, OUT PASS
   if (EFI_ERROR(Status) || *Dialog == NULL) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
-  return EFI_SUCCESS;
-}
-
-STATIC EFI_STATUS BeginCredentialTransaction(IN CREDENTIAL_STORE_PROTOCOL *Store) {
-  EFI_STATUS Status = Store->BeginTransaction();
+  Status = (*Store)->BeginTransaction();
   return (Status == EFI_SUCCESS || Status == EFI_ALREADY_STARTED) ? EFI_SUCCESS : EFI_WRITE_PROTECTED;
 }
 
@@ -176,6 +163,16 @@ STATIC VOID CommitCredentialChange(IN CONST CHAR16 *Name, IN BOOLEAN Present) {
 STATIC EFI_STATUS RefuseOnPolicy(VOID) {
   ShowPasswordPolicy();
   return EFI_SECURITY_VIOLATION;
+}
+
+// A new password and its confirmation; an entry longer than the policy allows is refused whole.
+STATIC EFI_STATUS ReadNewEntries(IN PASSWORD_DIALOG_PROTOCOL *Dialog, IN CONST CHAR16 *Title, IN CONST CHAR16 *Prompt,
+                                 IN CONST CHAR16 *Confirm, OUT PASSWORD_ENTRY *First, OUT PASSWORD_ENTRY *Second) {
+  EFI_STATUS Status = ReadEntry(Dialog, Title, Prompt, First);
+  if (!EFI_ERROR(Status)) {
+    Status = ReadEntry(Dialog, Title, Confirm, Second);
+  }
+  return Status == EFI_BAD_BUFFER_SIZE ? RefuseOnPolicy() : Status;
 }
 
 BOOLEAN LocalUserCredentialExists(VOID) {
@@ -292,12 +289,9 @@ EFI_STATUS CreatePassword(IN CONST CHAR16 *Name) {
   EFI_STRING_ID TitleId = IsAdmin ? STR_ADMIN_PASSWORD_TITLE : STR_POWER_ON_PASSWORD_TITLE;
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   PASSWORD_DIALOG_PROTOCOL *Dialog = NULL;
-  EFI_STATUS Status = LocateServices(&Store, &Dialog);
+  EFI_STATUS Status = OpenPasswordServices(&Store, &Dialog);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (EFI_ERROR(BeginCredentialTransaction(Store))) {
-    return EFI_WRITE_PROTECTED;
   }
 
   CHAR16 *Title = GetSetupString(mSetupStringsHiiHandle, TitleId);
@@ -318,14 +312,7 @@ EFI_STATUS CreatePassword(IN CONST CHAR16 *Name) {
       goto Done;
     }
   }
-  Status = ReadEntry(Dialog, Title, Prompt, &First);
-  if (!EFI_ERROR(Status)) {
-    Status = ReadEntry(Dialog, Title, Confirm, &Second);
-  }
-  if (Status == EFI_BAD_BUFFER_SIZE) {
-    Status = RefuseOnPolicy();
-    goto Done;
-  }
+  Status = ReadNewEntries(Dialog, Title, Prompt, Confirm, &First, &Second);
   if (EFI_ERROR(Status)) {
     goto Done;
   }
@@ -373,12 +360,9 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
   EFI_STRING_ID TitleId = IsAdmin ? STR_CHANGE_ADMIN_PASSWORD_TITLE : STR_CHANGE_POWER_ON_PASSWORD_TITLE;
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   PASSWORD_DIALOG_PROTOCOL *Dialog = NULL;
-  EFI_STATUS Status = LocateServices(&Store, &Dialog);
+  EFI_STATUS Status = OpenPasswordServices(&Store, &Dialog);
   if (EFI_ERROR(Status)) {
     return Status;
-  }
-  if (EFI_ERROR(BeginCredentialTransaction(Store))) {
-    return EFI_WRITE_PROTECTED;
   }
 
   CHAR16 *Title = GetSetupString(mSetupStringsHiiHandle, TitleId);
@@ -432,14 +416,7 @@ EFI_STATUS ChangePassword(IN CONST CHAR16 *Name) {
     goto Done;
   }
 
-  Status = ReadEntry(Dialog, Title, NewPrompt, &New);
-  if (!EFI_ERROR(Status)) {
-    Status = ReadEntry(Dialog, Title, Confirm, &Again);
-  }
-  if (Status == EFI_BAD_BUFFER_SIZE) {
-    Status = RefuseOnPolicy();
-    goto Done;
-  }
+  Status = ReadNewEntries(Dialog, Title, NewPrompt, Confirm, &New, &Again);
   if (EFI_ERROR(Status)) {
     goto Done;
   }

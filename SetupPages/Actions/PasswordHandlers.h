@@ -4,11 +4,8 @@
 // wiped over their full length and freed; they are never stored, shown or logged here.
 #pragma once
 #include <Uefi.h>
+#include <Platform/SetupPasswordNames.h>
 #include <Protocol/AudioAlert.h>
-
-#define ADMIN_PASSWORD_NAME u"AdminPW"
-#define POWER_ON_PASSWORD_NAME u"PowerOnPW"
-#define LOCAL_USER_CREDENTIAL_NAME u"PlinthLocalUser1"
 
 // The create actions: the clear-password jumper check (EFI_INVALID_PARAMETER when it refuses),
 // then CreatePassword.
@@ -31,8 +28,6 @@ BOOLEAN AuthenticateAdministrator(OUT CHAR16 **Password, OUT UINTN *Size);
 BOOLEAN LocalUserCredentialExists(VOID);
 VOID NotifyPasswordChange(IN CONST CHAR16 *Name, IN BOOLEAN Present);
 VOID ShowPasswordPolicy(VOID);
-// Wipes Length characters (and the terminator) of a typed entry, then frees it; NULL is ignored.
-VOID WipeAndFreePassword(IN OUT CHAR16 **Password, IN UINTN Length);
 
 // The audio-alert service and its settings, looked up once for the driver's lifetime.
 extern BOOLEAN mAudioAlertLookedUp;

@@ -78,8 +78,7 @@ STATIC BOOLEAN IsHandlerQuestion(IN CONST CALLBACK_PARAMETERS *Parameters, IN CO
     }                                                                             \
   } while (FALSE)
 
-// The handler wrappers. Those whose bodies are not built yet answer EFI_UNSUPPORTED for their
-// own questions.
+// The handler wrappers: each checks that it was called for its own questions.
 
 STATIC EFI_STATUS EFIAPI SystemDiagnosticsHandler(IN CALLBACK_PARAMETERS *Parameters) {
   CHECK_HANDLER_QUESTION(Parameters, QUESTION_ID_SYSTEM_DIAGNOSTICS);

@@ -18,7 +18,7 @@ namespace {
 constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
 const char *const kIdentityProfile = R"({"machineIdentity": {
-  "serialNumber": "5CG7001234", "skuNumber": "SKU-77", "productFamily": "Family Z", "boardCtNumber": "CT0042",
+  "serialNumber": "SN70001234", "skuNumber": "SKU-77", "productFamily": "Family Z", "boardCtNumber": "CT0042",
   "productName": "Notebook Z", "uuid": "12345678-9abc-4ef0-8122-334455667788", "featureBytes": "3K7a",
   "buildId": "22WW", "assetTag": "IT-0042", "factoryFlags": [0, 0, 1, 0, 1], "sanitizationFlags": 3}})";
 
@@ -43,7 +43,7 @@ std::map<std::u16string, std::vector<UINT8>> ExpectedIdentity(bool Programmed) {
       {u"FactoryConfig", std::vector<UINT8>(500, 0)}, {u"BuildId", std::vector<UINT8>(112, 0)},
       {u"DZ_TAGS", std::vector<UINT8>(324, 0)},       {u"SanitizationModeFactoryConfigFlags", {0}}};
   if (Programmed) {
-    Put(Mud, 0, Utf16(u"5CG7001234", 66));
+    Put(Mud, 0, Utf16(u"SN70001234", 66));
     Put(Mud, 66, Utf16(u"SKU-77", 98));
     Put(Mud, 164, Utf16(u"Family Z", 98));
     Put(Mud, 262, Utf16(u"CT0042", 30));

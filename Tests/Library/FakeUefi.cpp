@@ -46,6 +46,8 @@ struct FAKE_UEFI_SERVICES {
       Fake.FreeErrors++;
       return EFI_INVALID_PARAMETER;
     }
+    const auto *Bytes = static_cast<const uint8_t *>(Buffer);
+    Fake.FreedPools.emplace_back(Bytes, Bytes + It->second);
     Fake.Pools.erase(It);
     std::free(Buffer);
     return EFI_SUCCESS;

@@ -38,6 +38,7 @@ class FAKE_UEFI {
   std::vector<EFI_MEMORY_TYPE> PageTypes;
   int FailAllocationAfter = -1;  // allocations that still succeed; -1: all succeed
   int FreeErrors = 0;            // frees of blocks that are not allocated
+  std::vector<std::vector<uint8_t>> FreedPools;  // each freed pool block's bytes at its free
 
   std::map<std::pair<std::u16string, std::string>, FAKE_VARIABLE> Variables;
   int GetVariableCalls = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "FakeUefi.h"
 
@@ -84,6 +86,39 @@ TEST(MemoryAllocationLib, Pages) {
   EXPECT_EQ(Fake.PageTypes[0], EfiBootServicesData);
   FreePages(Block, 3);
   EXPECT_TRUE(Fake.Pages.empty());
+  EXPECT_EQ(Fake.FreeErrors, 0);
+}
+
+// A typed secret is zeroed over the longer of the given length and its own, so text left past
+// an edited-down terminator is gone too, and the caller's pointer is cleared.
+TEST(MemoryAllocationLib, WipeAndFreeStringZeroesTheWholeSecret) {
+  struct CASE {
+    const char *What;
+    std::u16string Text;   // the buffer's characters, a terminator inside where edited
+    UINTN Length;          // the length the caller passes
+  };
+  const CASE Cases[] = {
+      {"own length", u"Secret#1", 8},
+      {"length beyond an edited terminator", std::u16string(u"Sec\0ret#1", 8), 8},
+      {"own length beyond a short given one", u"Secret#1", 2},
+      {"empty", u"", 0},
+  };
+  for (const CASE &Case : Cases) {
+    FAKE_UEFI Fake;
+    const UINTN Bytes = (Case.Text.size() + 1) * sizeof(CHAR16);
+    auto *String = static_cast<CHAR16 *>(AllocateCopyPool(Bytes, Case.Text.c_str()));
+    ASSERT_NE(String, nullptr) << Case.What;
+    WipeAndFreeString(&String, Case.Length);
+    EXPECT_EQ(String, nullptr) << Case.What;
+    EXPECT_TRUE(Fake.Pools.empty()) << Case.What;
+    ASSERT_EQ(Fake.FreedPools.size(), 1u) << Case.What;
+    EXPECT_EQ(Fake.FreedPools[0], std::vector<uint8_t>(Bytes, 0)) << Case.What;
+  }
+  FAKE_UEFI Fake;
+  CHAR16 *None = nullptr;
+  WipeAndFreeString(&None, 4);
+  WipeAndFreeString(nullptr, 4);
+  EXPECT_TRUE(Fake.FreedPools.empty());
   EXPECT_EQ(Fake.FreeErrors, 0);
 }
 

@@ -76,12 +76,12 @@ TEST(SetupInfoSmbios, BiosLineJoinsVersionAndDate) {
 
 TEST(SetupInfoSmbios, SystemAndBoardStringsMissingOrEmpty) {
   INFO_BOOT Info({}, {Record(
-                          R"({"type": 1, "ProductName": "EliteBook 1", "SerialNumber": "5CG1",
+                          R"({"type": 1, "ProductName": "Notebook 1", "SerialNumber": "SN01",
                                  "SKUNumber": "", "Family": 7})"),
                       Record(R"({"type": 2, "SerialNumber": "PXYZ", "ProductName": "8A3C"})")});
   Info.Enter();
-  EXPECT_EQ(Info.Updated(3), "EliteBook 1");
-  EXPECT_EQ(Info.Updated(4), "5CG1");
+  EXPECT_EQ(Info.Updated(3), "Notebook 1");
+  EXPECT_EQ(Info.Updated(4), "SN01");
   EXPECT_EQ(Info.Updated(6), "") << "string number 0: an empty string";
   EXPECT_EQ(Info.Updated(21), "<none>") << "a number past the strings leaves the line";
   EXPECT_EQ(Info.Updated(9), "PXYZ");

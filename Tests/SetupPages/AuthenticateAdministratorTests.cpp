@@ -157,7 +157,7 @@ TEST(AuthenticateAdministrator, GoesAheadOnlyWhenNoPasswordOrTheRightOne) {
       ASSERT_NE(Password, nullptr);
       EXPECT_EQ(std::u16string(Password), Case.Returned);
       EXPECT_EQ(Size, Case.Returned.size() * sizeof(CHAR16));
-      ASSERT_TRUE(Boot->Call([&] { WipeAndFreePassword(&Password, Size / sizeof(CHAR16)); }));
+      ASSERT_TRUE(Boot->Call([&] { WipeAndFreeString(&Password, Size / sizeof(CHAR16)); }));
       EXPECT_EQ(Password, nullptr);
     }
     EXPECT_EQ(Boxes, Case.Boxes);
