@@ -8,6 +8,7 @@
 
 #include "SetupVarstores.h"
 
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupFormset.h>
 #include <Guid/SetupVariable.h>
 #include <Library/BaseMemoryLib.h>
@@ -131,6 +132,15 @@ EFI_STATUS CheckPasswords(OUT BOOLEAN *EditRight, OUT BOOLEAN *AdminSet, OUT BOO
   CREDENTIAL_STORE_PROTOCOL *Store = NULL;
   if (EFI_ERROR(gBS->LocateProtocol(&gCredentialStoreProtocolGuid, NULL, reinterpret_cast<VOID **>(&Store))) ||
       Store == NULL) {
+    // Without the store nothing can be verified: when its records exist (or cannot be ruled
+    // out), an administrator password may be set, so setup opens read-only.
+    UINTN Size = 0;
+    EFI_STATUS Probe = gRT->GetVariable(const_cast<CHAR16 *>(CREDENTIAL_STORE_VARIABLE_NAME),
+                                        &gCredentialStoreVariableGuid, NULL, &Size, NULL);
+    if (Probe != EFI_NOT_FOUND) {
+      *EditRight = FALSE;
+      *AdminSet = TRUE;
+    }
     return EFI_SUCCESS;
   }
   STORED_PASSWORD Admin = FindPassword(Store, ADMIN_PASSWORD_NAME);

@@ -4,6 +4,7 @@
 // keys.
 #include "SetupPagesTestSupport.h"
 
+#include <Guid/CredentialStoreVariable.h>
 #include <Guid/SetupVariable.h>
 #include <Protocol/SetupEnter.h>
 
@@ -173,6 +174,28 @@ TEST(SetupLauncher, WithoutTheSetupDriverTheEntriesStayOnTheFrontPage) {
 }  // namespace
 
 namespace {
+
+// A platform whose credential store did not start verifies nothing: the records it left in
+// the store's variable keep setup read-only; without them no password can exist.
+TEST(SetupLauncher, WithoutTheCredentialStoreItsRecordsKeepSetupReadOnly) {
+  for (bool Records : {false, true}) {
+    SCOPED_TRACE(Records ? "records left" : "no records");
+    LAUNCHER_BOOT Setup;
+    if (Records) {
+      Setup.Machine->Variables().Put(
+          {CREDENTIAL_STORE_VARIABLE_NAME, gCredentialStoreVariableGuid, CREDENTIAL_STORE_VARIABLE_ATTRIBUTES, {1, 2, 3}});
+    }
+    for (const std::string &Image : EmuDefaultImages()) {
+      if (Image != "SecurityServices") {
+        ASSERT_EQ(Setup.Boot->RunImage(Image), EFI_SUCCESS) << Image;
+      }
+    }
+    EXPECT_EQ(Setup.Launch({Esc}), EFI_SUCCESS);
+    const EMU_VARIABLE *Flags = Setup.Flags();
+    ASSERT_NE(Flags, nullptr);
+    EXPECT_EQ(Flags->Data, Records ? (std::vector<UINT8>{0, 1, 0, 0, 0, 0}) : (std::vector<UINT8>{1, 0, 0, 0, 0, 0}));
+  }
+}
 
 // Setup entry with passwords: the store is installed before the drivers, the entries typed
 // ("<esc>" is Esc; each wrong entry's "Invalid Password" box is dismissed with Enter).
