@@ -92,7 +92,7 @@ class BrowserFidelityTest(unittest.TestCase):
       step("F10", lambda: session.send("F10"), lambda: session.wait_for("Save configuration changes?"))
       step("type Y", lambda: session.type("Y"),
            lambda: session.wait_gone("Save configuration changes?"))
-      cls.saved_screen = session.screen()
+      cls.saved_screen = session.wait_settled()
       step("Esc", lambda: session.send("Esc"), lambda: session.wait_until(session.exited, "QEMU to end"))
       cls.shell = session.finish()
       recorded.extend(session.debug_lines(PREFIX)[seen:])

@@ -8,7 +8,8 @@ FAKE_QEMU_RECORD: JSON file to write the invocation to.
 
 Started as a ConsoleSession starts QEMU (a -chardev with a logfile, -pidfile), it also plays a
 program that waits for keys: the script command `keys` draws a two-row menu and reports each
-key read to the debug console (`FAKE: key <hex>`) and on the screen, until `q`.
+key read to the debug console (`FAKE: key <hex>`) and on the screen, until `q`; `s` then draws a
+row in two parts 0.3 s apart, `t` redraws a counter for 3 s.
 """
 import json
 import os
@@ -102,6 +103,19 @@ def read_keys(out, debug):
         log.flush()
         out.write(f"got {data.hex()}\r\n")
         out.flush()
+        if data == b"s":    # a row drawn in two writes with a pause, as a slow browser does
+          out.write("Slow row begins")
+          out.flush()
+          time.sleep(0.3)
+          out.write(" and ends\r\n")
+          out.flush()
+        elif data == b"t":  # a screen that keeps changing for 3 s
+          for n in range(30):
+            out.write(f"\rtick {n:02}")
+            out.flush()
+            time.sleep(0.1)
+          out.write("\r\n")
+          out.flush()
         if data == b"q":
           break
   finally:

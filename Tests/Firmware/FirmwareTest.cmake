@@ -4,6 +4,9 @@
 # QEMU and OVMF). Each run has its own temporary directory, so `ctest -j` is safe.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(FIRMWARE_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Processors CTest counts for each QEMU boot, so `ctest -jN` runs at most N/this of them at
+# once: TCG boots slow down sharply when more run than the machine has room for.
+set(FIRMWARE_TEST_PROCESSORS 3 CACHE STRING "CTest PROCESSORS of each firmware test")
 
 function(add_firmware_test NAME)
   cmake_parse_arguments(A "" "SCRIPT;TIMEOUT" "IMAGES" ${ARGN})
@@ -20,5 +23,6 @@ function(add_firmware_test NAME)
   set_tests_properties(${NAME} PROPERTIES
     LABELS firmware
     TIMEOUT ${A_TIMEOUT}
+    PROCESSORS ${FIRMWARE_TEST_PROCESSORS}
     ENVIRONMENT "PYTHONPATH=${FIRMWARE_HARNESS_DIR};FW_EFI_DIR=${EFI_OUTPUT_DIR};FW_LOG_DIR=${CMAKE_BINARY_DIR}/firmware-logs;FW_TIMEOUT=${qemu_timeout}")
 endfunction()

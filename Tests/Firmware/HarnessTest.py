@@ -427,6 +427,19 @@ class ConsoleSessionTest(FakeQemuCase):
         s.wait_for("Third item", timeout=20)
       s.finish()
 
+  def test_waits_take_the_screen_once_it_settles(self):
+    with self.session(["keys"]) as s:
+      s.wait_for("Second item")
+      s.type("s")
+      self.assertIn("Slow row begins and ends", s.wait_for("Slow row begins"))
+      s.type("t")
+      with self.assertRaisesRegex(fwharness.FirmwareError,
+                                  r"waiting for 'tick' on the screen \(shown, but the screen kept changing\)"):
+        s.wait_for("tick", timeout=1.5)
+      self.assertIn("tick 29", s.wait_for(["tick", "got 74"], timeout=10))
+      s.type("q")
+      s.finish()
+
   def test_leaving_early_stops_qemu(self):
     with self.session(["keys"]) as s:
       s.wait_for("Second item")

@@ -31,6 +31,9 @@ import time
 import unittest
 
 DEFAULT_TIMEOUT = int(os.environ.get("FW_TIMEOUT", "150"))
+# A console read counts once the screen has not changed for this long: OVMF's browser draws
+# a page in many writes, with pauses between them on a loaded machine.
+SETTLE_SECONDS = 0.5
 TAIL_LINES = 40
 
 _ESCAPES = re.compile(
@@ -469,40 +472,64 @@ class ConsoleSession:
   def exited(self):
     return os.path.exists(self.status_file)
 
-  def wait_until(self, predicate, what, timeout=30):
+  def _settled_since(self, state):
+    """Tracks the whole capture (text and colours); True once it has not changed for
+    SETTLE_SECONDS. state is [capture, since], reset by the caller when the check fails."""
+    now, capture = time.monotonic(), self._tmux("capture-pane", "-p", "-e", "-t", "fw")
+    if capture != state[0]:
+      state[:] = [capture, now]
+    return now - state[1] >= SETTLE_SECONDS
+
+  def wait_until(self, predicate, what, timeout=30, settle=True):
     """Polls predicate() until it returns a true value, which is returned; raises
-    FirmwareError with the screen after `timeout` s or when QEMU has ended."""
+    FirmwareError with the screen after `timeout` s or when QEMU has ended. With settle, the
+    value must hold on a screen that has not changed for SETTLE_SECONDS: OVMF's browser draws
+    a page row by row, and a capture in between shows half-drawn rows."""
     deadline = time.monotonic() + timeout
+    state = [None, 0.0]
     while True:
       value = predicate()
-      if value:
+      if value and (not settle or self.exited() or self._settled_since(state)):
         return value
+      if not value:
+        state = [None, 0.0]
       if self.exited():
         raise FirmwareError(f"QEMU ended while waiting for {what}\n--- screen ---\n{self.screen()}")
       if time.monotonic() > deadline:
-        raise FirmwareError(f"timed out after {timeout} s waiting for {what}\n--- screen ---\n{self.screen()}")
+        unsettled = " (shown, but the screen kept changing)" if value else ""
+        raise FirmwareError(f"timed out after {timeout} s waiting for {what}{unsettled}\n"
+                            f"--- screen ---\n{self.screen()}")
       time.sleep(0.1)
 
   def wait_for(self, pattern, timeout=30):
-    """Waits for text (a str, or a compiled regex searched in the screen) to be on the screen;
-    returns the screen."""
+    """Waits for text (a str, or a compiled regex searched in the screen; a list: all of them)
+    to be on a settled screen; returns the screen."""
+    patterns = pattern if isinstance(pattern, (list, tuple)) else [pattern]
+
+    def hit(pattern, screen):
+      return pattern.search(screen) if isinstance(pattern, re.Pattern) else pattern in screen
+
     def found():
       screen = self.screen()
-      hit = pattern.search(screen) if isinstance(pattern, re.Pattern) else pattern in screen
-      return screen if hit else None
-    return self.wait_until(found, f"{pattern!r} on the screen", timeout)
+      return screen if all(hit(p, screen) for p in patterns) else None
+    what = " and ".join(repr(p) for p in patterns)
+    return self.wait_until(found, f"{what} on the screen", timeout)
 
   def wait_gone(self, text, timeout=30):
-    """Waits for text to leave the screen; returns the screen."""
+    """Waits for text to be off a settled screen; returns the screen."""
     return self.wait_until(lambda: (lambda s: s if text not in s else None)(self.screen()),
                            f"{text!r} to leave the screen", timeout)
+
+  def wait_settled(self, timeout=30):
+    """The screen once it has stopped changing."""
+    return self.wait_until(self.screen, "the screen to settle", timeout)
 
   def wait_for_debug(self, pattern, prefix="", timeout=30):
     """Waits for a debug-console line matching the regex; returns the lines so far."""
     regex = re.compile(pattern)
     return self.wait_until(
         lambda: (lambda ls: ls if any(regex.search(l) for l in ls) else None)(self.debug_lines(prefix)),
-        f"debug line /{pattern}/", timeout)
+        f"debug line /{pattern}/", timeout, settle=False)
 
   def finish(self, reset_expected=False):
     """Waits for QEMU to end (startup.nsh ends with `reset -s`) within the session's timeout

@@ -20,6 +20,10 @@ BASIC = "Show Advanced System Information"
 ADVANCED = "Show Basic System Information"
 # Page Down presses that scroll the advanced page to its end, with room to spare.
 SCROLLS = 8
+# A Page Down that changes nothing within this long is taken as the page's end.
+SCROLL_WAIT = 20
+# The basic page's rows the checks read.
+BASIC_ROWS = ["Product Name", "System BIOS", "Memory Size", "Processor 1"]
 
 
 def rows(screen):
@@ -49,11 +53,9 @@ class SetupInfoFirmwareTest(unittest.TestCase):
       s.send("Enter")
       s.wait_for("BIOS Event Log", STEP)
       s.send("Enter")   # "System Information" is Main's first entry
-      cls.basic = s.wait_for(BASIC, STEP)
-      cls.basic = s.wait_for("System BIOS", STEP)
+      cls.basic = s.wait_for([BASIC] + BASIC_ROWS, STEP)
       s.send("Enter")
-      s.wait_for(ADVANCED, STEP)
-      screen = s.wait_for("PROCESSOR 1", STEP)
+      screen = s.wait_for([ADVANCED, "PROCESSOR 1"], STEP)
       for _ in range(SCROLLS):
         for line in rows(screen):
           if line not in cls.seen:
@@ -64,7 +66,7 @@ class SetupInfoFirmwareTest(unittest.TestCase):
         previous = screen
         try:
           screen = s.wait_until(lambda: (lambda now: now if now != previous else None)(s.screen()),
-                                "the page to scroll", 10)
+                                "the page to scroll", SCROLL_WAIT)
         except fwharness.FirmwareError:
           break
       cls.advanced = "\n".join(cls.seen)

@@ -2,15 +2,10 @@
 over four boots. "Lock BIOS Version" (DZ_KeelStartSetup byte 2, default off) is changed and
 "Save Changes and Exit" keeps it; changed back and left with "Ignore Changes and Exit" it stays
 as saved; "Apply Factory Defaults and Exit" puts it back to its default. Each exit restarts the
-machine, which ends QEMU (-no-reboot) while the launcher runs; the next boot dumps the byte.
-
-DzCpuFlags, which setup entry writes, is not written yet on this platform: every boot sets it
-from the shell first, as the browser-control service saves only when every store of the
-open formset can be saved."""
+machine, which ends QEMU (-no-reboot) while the launcher runs; the next boot dumps the byte."""
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 import fwharness
@@ -21,10 +16,9 @@ PROMPT = "Lock BIOS Version"
 VARIABLE = "DZ_KeelStartSetup"
 OFFSET = 2
 DUMP = f"dmpstore {VARIABLE} -guid {SETUP_VARIABLE_GUID}"
-CPU_FLAGS = f"setvar DzCpuFlags -guid {SETUP_VARIABLE_GUID} -bs -rt =000000000000"
 LAUNCHER = "SetupLauncher.efi"
-COMMANDS = [f"load {d}" for d in DRIVERS] + [CPU_FLAGS, DUMP, LAUNCHER, DUMP]
-DUMP_BEFORE = len(DRIVERS) + 1
+COMMANDS = [f"load {d}" for d in DRIVERS] + [DUMP, LAUNCHER, DUMP]
+DUMP_BEFORE = len(DRIVERS)
 CONFIRM = "Are you sure"
 
 
@@ -50,9 +44,7 @@ def leave(session, entry, confirm):
     session.wait_for(CONFIRM, STEP)
     move_to(session, "Yes")
     session.send("Enter")
-  end = time.monotonic() + 2 * STEP
-  while not session.exited() and time.monotonic() < end:
-    time.sleep(0.2)
+  session.wait_until(session.exited, "the machine to restart", 2 * STEP)
 
 
 def run(store, name, action):

@@ -50,7 +50,7 @@ def row(screen, label):
 def move_to(session, text):
   """Moves the browser's selection down until the statement showing text is selected."""
   for _ in range(MAX_MOVES):
-    before = session.selected()
+    before = session.wait_until(session.selected, "a statement selected", STEP)
     if text in before:
       return
     session.send("Down")
@@ -71,7 +71,7 @@ def open_setting(session, menu, refs, prompt):
     session.wait_until(lambda: prompt in session.screen() and FIRST_PAGE[menu] not in session.screen(),
                        f"form {ref!r}", STEP)
   move_to(session, prompt)
-  return session.screen()
+  return session.wait_settled(STEP)
 
 
 def back_to_front_page(session, menu, refs):
@@ -133,8 +133,8 @@ class SetupSaveFirmwareTest(unittest.TestCase):
           if SUBMIT_FAIL in screen:
             cls.failed[menu] = row(screen, SUBMIT_FAIL)
             s.type("D")   # discard the changes of that form
-            s.wait_gone(SUBMIT_FAIL, STEP)
-          cls.saved[menu] = row(s.screen(), prompt)
+            screen = s.wait_gone(SUBMIT_FAIL, STEP)
+          cls.saved[menu] = row(screen, prompt)
           back_to_front_page(s, menu, refs)
 
       def look(s):
