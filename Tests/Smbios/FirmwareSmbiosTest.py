@@ -17,7 +17,7 @@ def utf16(text, size):
   return (data + bytes(size))[:size]
 
 
-MUD = (utf16("5CG0FW0001", 66) + utf16("SKU-FW", 98) + utf16("FwFamily", 98) + utf16("CTFW01", 30)
+MUD = (utf16("DZF0FW0001", 66) + utf16("SKU-FW", 98) + utf16("FwFamily", 98) + utf16("CTFW01", 30)
        + utf16("FW Notebook", 82) + bytes([0xFF] * 16))
 
 
@@ -89,8 +89,8 @@ class SmbiosRecordsOnOvmf(fwharness.FirmwareTestCase):
 
   def test_system_information(self):
     fields, data, strings = self.ours(1)
-    self.assertEqual(strings, ["DZ", "FW Notebook", "TQVMR", "5CG0FW0001", "SKU-FW", "FwFamily"])
-    self.assertEqual(fields["SerialNumber"], "5CG0FW0001")
+    self.assertEqual(strings, ["DZ", "FW Notebook", "TQVMR", "DZF0FW0001", "SKU-FW", "FwFamily"])
+    self.assertEqual(fields["SerialNumber"], "DZF0FW0001")
     self.assertEqual(fields["SKUNumber"], "SKU-FW")
     self.assertEqual(fields["Family"], "FwFamily")
     self.assertEqual(data[8:24], OVERRIDE_UUID, "the UUID chosen in setup, in stored order")
@@ -101,7 +101,7 @@ class SmbiosRecordsOnOvmf(fwharness.FirmwareTestCase):
     self.assertEqual(strings, ["DZ", "001a", " ", "CTFW01", " ", " "])
     self.assertEqual((data[9], data[13]), (0x01, 0x0A))
     fields, data, strings = self.ours(3)
-    self.assertEqual(strings, ["DZ", " ", "5CG0FW0001", "IT-0042"])
+    self.assertEqual(strings, ["DZ", " ", "DZF0FW0001", "IT-0042"])
     self.assertEqual(data[1], 24)
     self.assertEqual(tuple(data[9:13]), (3, 3, 3, 3))
 
