@@ -22,6 +22,9 @@ const char *const kIdentityProfile = R"({"machineIdentity": {
   "productName": "Notebook Z", "uuid": "12345678-9abc-4ef0-8122-334455667788", "featureBytes": "3K7a",
   "buildId": "22WW", "assetTag": "IT-0042", "factoryFlags": [0, 0, 1, 0, 1], "sanitizationFlags": 3}})";
 
+// A machine that left the factory line unprogrammed.
+const char *const kUnprogrammedProfile = R"({"machineIdentity": null})";
+
 std::vector<UINT8> Utf16(const std::u16string &Text, size_t Size) {
   std::vector<UINT8> Bytes(Size, 0);
   for (size_t Index = 0; Index < Text.size(); Index++) {
@@ -72,11 +75,7 @@ std::u16string Name(const SETUP_VARSTORE_ENTRY &Entry) { return std::u16string(E
 class FirstBoot : public ::testing::TestWithParam<bool> {
 protected:
   void SetUp() override {
-    EMU_MACHINE_CONFIG Config;
-    if (GetParam()) {
-      Config.ProfileJson = kIdentityProfile;
-    }
-    Machine = EMU_MACHINE::Create(Config);
+    Machine = EMU_MACHINE::Create(WithProfile(GetParam() ? kIdentityProfile : kUnprogrammedProfile));
   }
   EFI_STATUS RunFirstBoot(const std::function<void()> &Before = nullptr) {
     auto Boot = Machine->StartBoot();
